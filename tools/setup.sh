@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs everything the builds and tests need, from Debian's packages only.
+# Safe to run again: when every package is present it returns in a moment.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config clang-format
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev
+  zlib1g-dev libdeflate-dev googletest libgtest-dev libbenchmark-dev
+  wine wine32:i386 wine64
+  gzip xxd python3 file
+)
+
+missing=()
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  need_i386=1
+else
+  need_i386=0
+fi
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [[ $need_i386 == 0 && ${#missing[@]} == 0 ]]; then
+  exit 0
+fi
+
+sudo=""
+if [[ $(id -u) != 0 ]]; then sudo="sudo"; fi
+if [[ $need_i386 == 1 ]]; then $sudo dpkg --add-architecture i386; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
