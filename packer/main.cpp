@@ -1,0 +1,3 @@
+#include "packer/PackerCommand.h"
+
+int main(int argc, char** argv) { return RunPacker(argc, argv); }

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "packer/PayloadCompression.h"
+#include "tests/packer/ScratchFolder.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Inflates raw deflate on its own, apart from the packer's check, so that a
+// fault there can't hide one here.
+bool InflateRaw(const Bytes& compressed, std::size_t expectedSize, Bytes* out) {
+  out->assign(expectedSize + 1, 0);
+  z_stream stream{};
+  if (inflateInit2(&stream, -15) != Z_OK) return false;
+  stream.next_in = const_cast<unsigned char*>(compressed.data());
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  stream.next_out = out->data();
+  stream.avail_out = static_cast<uInt>(out->size());
+  const int result = inflate(&stream, Z_FINISH);
+  out->resize(out->size() - stream.avail_out);
+  const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+  inflateEnd(&stream);
+  return whole;
+}
+
+Bytes Noise(std::size_t size, std::uint32_t seed) {
+  Bytes bytes(size);
+  for (unsigned char& byte : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<unsigned char>(seed >> 24);
+  }
+  return bytes;
+}
+
+Bytes Text(std::size_t size) {
+  const std::string line = "Tessaline tiles the plane with three rhombi, again and again.\n";
+  Bytes bytes;
+  while (bytes.size() < size)
+    bytes.push_back(static_cast<unsigned char>(line[bytes.size() % line.size()]));
+  return bytes;
+}
+
+void ExpectRoundTrip(const Bytes& input) {
+  Bytes compressed;
+  std::string error;
+  ASSERT_TRUE(CompressPayload(input, &compressed, &error)) << error;
+  Bytes inflated;
+  ASSERT_TRUE(InflateRaw(compressed, input.size(), &inflated));
+  EXPECT_TRUE(inflated == input) << "inflated " << inflated.size() << " of " << input.size();
+  EXPECT_TRUE(InflatesTo(compressed, input));
+}
+
+TEST(PayloadCompressionTest, RoundTripsDataOfEveryKind) {
+  ExpectRoundTrip(Bytes{0x4D});
+  ExpectRoundTrip(Text(300000));
+  ExpectRoundTrip(Noise(1 << 20, 7));  // stored blocks
+  ExpectRoundTrip(Bytes(5 << 20, 0));  // long matches only
+}
+
+// The check that guards the output must refuse any stream that doesn't give
+// back exactly the input.
+TEST(PayloadCompressionTest, CheckRefusesEveryMismatch) {
+  const Bytes input = Text(100000);
+  Bytes compressed;
+  std::string error;
+  ASSERT_TRUE(CompressPayload(input, &compressed, &error)) << error;
+  ASSERT_TRUE(InflatesTo(compressed, input));
+
+  Bytes cut(compressed.begin(), compressed.end() - 1);
+  EXPECT_FALSE(InflatesTo(cut, input)) << "cut short";
+  Bytes trailing = compressed;
+  trailing.push_back(0);
+  EXPECT_FALSE(InflatesTo(trailing, input)) << "bytes after the stream";
+  Bytes corrupt = compressed;
+  corrupt[corrupt.size() / 2] ^= 0x10;
+  EXPECT_FALSE(InflatesTo(corrupt, input)) << "corrupt stream";
+  Bytes changed = input;
+  changed[changed.size() - 1] ^= 1;
+  EXPECT_FALSE(InflatesTo(compressed, changed)) << "last byte differs";
+  Bytes longer = input;
+  longer.push_back('x');
+  EXPECT_FALSE(InflatesTo(compressed, longer)) << "input longer than the stream's output";
+  Bytes shorter(input.begin(), input.end() - 1);
+  EXPECT_FALSE(InflatesTo(compressed, shorter)) << "input shorter than the stream's output";
+  EXPECT_FALSE(InflatesTo(Bytes(), input)) << "no stream";
+}
+
+// Real Windows programs and libraries, as Debian's Wine ships them: 64-bit and
+// 32-bit, small and large.
+TEST(PayloadCompressionTest, RoundTripsRealWindowsExecutables) {
+  const std::vector<std::string> candidates = {
+      "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/notepad.exe",
+      "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/kernel32.dll",
+      "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/comctl32.dll",
+      "/usr/lib/i386-linux-gnu/wine/i386-windows/notepad.exe",
+      "/usr/lib/i386-linux-gnu/wine/i386-windows/wininet.dll",
+      "/usr/lib/wine/i386-windows/notepad.exe",
+      "/usr/lib/wine/x86_64-windows/notepad.exe",
+  };
+  int found = 0;
+  for (const std::string& path : candidates) {
+    if (!FileExists(path)) continue;
+    ++found;
+    SCOPED_TRACE(path);
+    const std::string contents = ReadWholeFile(path);
+    ASSERT_FALSE(contents.empty());
+    ExpectRoundTrip(Bytes(contents.begin(), contents.end()));
+  }
+  if (found == 0) GTEST_SKIP() << "no Wine executables installed (Debian package wine64)";
+}
+
+}  // namespace
