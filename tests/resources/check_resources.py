@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Checks the installer's resources in a built COFF object or PE executable.
+
+    check_resources.py FILE [--icon TessalineMark.ico]
+
+There must be exactly: one icon group, id 101, of three 32-bit images of
+48, 32 and 16 pixels whose icons are all present (and, with --icon, hold the
+images of that file byte for byte); and one manifest, id 1, that asks for an
+administrator and names Windows Vista through 10/11. Any other resource fails.
+Exits 0 when all holds, else prints each problem and exits 1.
+"""
+
+import struct
+import sys
+import xml.etree.ElementTree as ElementTree
+
+RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
+SUPPORTED_OS = {
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # 8
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # 8.1
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # 10 and 11
+}
+
+
+def sections(data, table_offset, count):
+    for i in range(count):
+        entry = table_offset + 40 * i
+        name = data[entry:entry + 8].rstrip(b"\0").decode("ascii", "replace")
+        virtual_address, raw_size, raw_offset = struct.unpack_from("<III", data, entry + 12)
+        yield name, virtual_address, data[raw_offset:raw_offset + raw_size]
+
+
+def resource_section(data):
+    """Returns (section bytes, what to subtract from a data entry's offset)."""
+    if data[:2] == b"MZ":
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError("not a PE file")
+        count, = struct.unpack_from("<H", data, pe + 6)
+        optional_size, = struct.unpack_from("<H", data, pe + 20)
+        table = pe + 24 + optional_size
+        # Data entries of a linked image hold addresses relative to the image.
+        found = [(body, va) for name, va, body in sections(data, table, count)
+                 if name == ".rsrc"]
+    else:
+        count, = struct.unpack_from("<H", data, 2)
+        optional_size, = struct.unpack_from("<H", data, 16)
+        # In an object they hold offsets within the section (plus a relocation).
+        found = [(body, 0) for name, _, body in sections(data, 20 + optional_size, count)
+                 if name.startswith(".rsrc")]
+    if len(found) != 1:
+        raise ValueError("expected one .rsrc section, found %d" % len(found))
+    return found[0]
+
+
+def read_resources(section, base):
+    """Returns {(type, name, language): bytes}; string names stay strings."""
+
+    def entries(offset):
+        named, numbered = struct.unpack_from("<HH", section, offset + 12)
+        for i in range(named + numbered):
+            name, target = struct.unpack_from("<II", section, offset + 16 + 8 * i)
+            if name & 0x80000000:
+                at = name & 0x7FFFFFFF
+                length, = struct.unpack_from("<H", section, at)
+                name = section[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+            yield name, target
+
+    resources = {}
+    for kind, kinds in entries(0):
+        for name, names in entries(kinds & 0x7FFFFFFF):
+            for language, leaf in entries(names & 0x7FFFFFFF):
+                at, size = struct.unpack_from("<II", section, leaf)
+                start = at - base
+                resources[(kind, name, language)] = section[start:start + size]
+    return resources
+
+
+def icon_file_images(path):
+    with open(path, "rb") as stream:
+        data = stream.read()
+    count, = struct.unpack_from("<H", data, 4)
+    images = []
+    for i in range(count):
+        size, offset = struct.unpack_from("<II", data, 6 + 16 * i + 8)
+        images.append(data[offset:offset + size])
+    return images
+
+
+def check(resources, icon_path):
+    problems = []
+    by_type = {}
+    for (kind, name, _), body in resources.items():
+        by_type.setdefault(kind, []).append((name, body))
+    extra = set(by_type) - {RT_ICON, RT_GROUP_ICON, RT_MANIFEST}
+    if extra:
+        problems.append("resource types other than icon and manifest: %s" % sorted(extra, key=str))
+
+    groups = by_type.get(RT_GROUP_ICON, [])
+    if [name for name, _ in groups] != [101]:
+        problems.append("icon groups %s, expected exactly [101]" % [n for n, _ in groups])
+    icons = dict(by_type.get(RT_ICON, []))
+    if len(icons) != len(by_type.get(RT_ICON, [])):
+        problems.append("an icon id appears in more than one language")
+    images = icon_file_images(icon_path) if icon_path else None
+    for _, group in groups:
+        reserved, kind, count = struct.unpack_from("<HHH", group, 0)
+        sizes, referenced = [], []
+        for i in range(count):
+            width, height, _, _, planes, bits, size, icon_id = struct.unpack_from(
+                "<BBBBHHIH", group, 6 + 14 * i)
+            sizes.append((width, height, bits))
+            referenced.append(icon_id)
+            image = icons.get(icon_id)
+            if image is None:
+                problems.append("icon %d of the group is missing" % icon_id)
+                continue
+            header = struct.unpack_from("<IiiHHI", image, 0)
+            if header != (40, width, 2 * height, 1, 32, 0) or len(image) != size:
+                problems.append("icon %d is not a %dx%d 32-bit DIB of %d bytes: %s"
+                                % (icon_id, width, height, size, header))
+            if images is not None and (i >= len(images) or images[i] != image):
+                problems.append("icon %d differs from image %d of %s" % (icon_id, i, icon_path))
+        if (reserved, kind) != (0, 1) or sizes != [(48, 48, 32), (32, 32, 32), (16, 16, 32)]:
+            problems.append("icon group holds %s, expected 48, 32 and 16 pixels at 32 bits"
+                            % sizes)
+        if sorted(referenced) != sorted(icons):
+            problems.append("icons %s outside the group" % sorted(set(icons) - set(referenced)))
+
+    manifests = by_type.get(RT_MANIFEST, [])
+    if [name for name, _ in manifests] != [1]:
+        problems.append("manifests %s, expected exactly [1]" % [n for n, _ in manifests])
+    for _, body in manifests:
+        root = ElementTree.fromstring(body)
+        levels = [(e.get("level"), e.get("uiAccess")) for e in root.iter()
+                  if e.tag.endswith("}requestedExecutionLevel")]
+        if levels != [("requireAdministrator", "false")]:
+            problems.append("manifest asks for %s, expected requireAdministrator" % levels)
+        ids = {e.get("Id").lower() for e in root.iter() if e.tag.endswith("}supportedOS")}
+        if ids != SUPPORTED_OS:
+            problems.append("manifest names systems %s" % sorted(ids))
+    return problems
+
+
+def main(argv):
+    args = argv[1:]
+    icon_path = None
+    if len(args) == 3 and args[1] == "--icon":
+        icon_path = args[2]
+        args = args[:1]
+    if len(args) != 1:
+        sys.stderr.write("usage: check_resources.py FILE [--icon ICON.ico]\n")
+        return 2
+    with open(args[0], "rb") as stream:
+        data = stream.read()
+    section, base = resource_section(data)
+    problems = check(read_resources(section, base), icon_path)
+    for problem in problems:
+        print("%s: %s" % (args[0], problem))
+    if not problems:
+        print("%s: icon group 101 (48, 32, 16 px) and manifest 1, nothing else" % args[0])
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
