@@ -54,7 +54,7 @@ void PutDecimal(Output& out, int value) {
 }  // namespace
 
 HRESULT FormatBoundedList(char16_t* dest, std::size_t capacity, const char16_t* format,
-                                std::va_list arguments) {
+                          std::va_list arguments) {
   if (capacity == 0) return E_INVALIDARG;
   Output out{dest, capacity - 1, 0, false};
   for (const char16_t* unit = format; *unit != 0 && !out.overflowed; ++unit) {

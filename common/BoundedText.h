@@ -35,4 +35,4 @@ HRESULT FormatBounded(char16_t* dest, std::size_t capacity, const char16_t* form
 
 // The worker behind FormatBounded, for callers that hold an argument list.
 HRESULT FormatBoundedList(char16_t* dest, std::size_t capacity, const char16_t* format,
-                                std::va_list arguments);
+                          std::va_list arguments);

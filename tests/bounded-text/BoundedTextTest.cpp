@@ -106,11 +106,8 @@ TEST(FormatBounded, WritesDecimalIntegers) {
   const struct {
     int value;
     std::u16string text;
-  } cases[] = {{0, u"0"},
-               {12, u"12"},
-               {-7, u"-7"},
-               {INT_MAX, u"2147483647"},
-               {INT_MIN, u"-2147483648"}};
+  } cases[] = {
+      {0, u"0"}, {12, u"12"}, {-7, u"-7"}, {INT_MAX, u"2147483647"}, {INT_MIN, u"-2147483648"}};
   for (const auto& c : cases) {
     PathBuffer dest;
     EXPECT_EQ(FormatBounded(dest, PathBufferCapacity, u"[%d]", c.value), S_OK);
@@ -147,10 +144,12 @@ TEST(FormatBounded, CutsAcrossArgumentsAndNumbers) {
   const std::u16string folder(239, u'f');
   PathBuffer first;
   PathBuffer second;
-  EXPECT_EQ(FormatBounded(first, PathBufferCapacity, u"%s\\QueuedToDelete%d.dat", folder.c_str(), 10),
-            STRSAFE_E_INSUFFICIENT_BUFFER);
-  EXPECT_EQ(FormatBounded(second, PathBufferCapacity, u"%s\\QueuedToDelete%d.dat", folder.c_str(), 11),
-            STRSAFE_E_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(
+      FormatBounded(first, PathBufferCapacity, u"%s\\QueuedToDelete%d.dat", folder.c_str(), 10),
+      STRSAFE_E_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(
+      FormatBounded(second, PathBufferCapacity, u"%s\\QueuedToDelete%d.dat", folder.c_str(), 11),
+      STRSAFE_E_INSUFFICIENT_BUFFER);
   EXPECT_EQ(std::u16string(first).size(), 259u);
   EXPECT_EQ(std::u16string(first), folder + u"\\QueuedToDelete10.da");
   // Once the cut falls before the counter, different counters give one name.

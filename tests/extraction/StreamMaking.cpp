@@ -2,8 +2,8 @@
 
 #include <zlib.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -71,8 +71,8 @@ Bytes RawDeflateThenCorrupt(const Bytes& content) {
 Bytes LibdeflateRaw(const Bytes& content) {
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(12);
   Bytes out(libdeflate_deflate_compress_bound(compressor, content.size()));
-  const std::size_t size =
-      libdeflate_deflate_compress(compressor, content.data(), content.size(), out.data(), out.size());
+  const std::size_t size = libdeflate_deflate_compress(compressor, content.data(), content.size(),
+                                                       out.data(), out.size());
   libdeflate_free_compressor(compressor);
   out.resize(size);
   return out;
@@ -90,7 +90,8 @@ Bytes GzipCommand(const Bytes& content) {
   Bytes out;
   unsigned char buffer[4096];
   std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + got);
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    out.insert(out.end(), buffer, buffer + got);
   pclose(pipe);
   std::remove(path);
   return out;
