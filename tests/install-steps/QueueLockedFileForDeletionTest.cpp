@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "install/Install.h"
+#include "tests/install-steps/SampleApplication.h"
+#include "tests/windows-support/WindowsSupport.h"
+
+namespace {
+
+using Pending = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// Each earlier file holds its own (ASCII) name, to show that it was left alone.
+std::string Ascii(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+void Queue(const std::wstring& path) {
+  QueueLockedFileForDeletion(reinterpret_cast<const char16_t*>(path.c_str()));
+}
+
+// A restart deletes what is registered as "\??\<path>" with an empty target.
+Pending DeletionOf(const std::wstring& path) { return {{L"\\??\\" + path, L""}}; }
+
+class QueueLockedFileForDeletionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TerminateProcessesNamed(PackageExecutableName());
+    ClearPendingFileRenameOperations();
+    folder_ = TempFolder() + L"\\tessaline-queue";
+    ASSERT_TRUE(RemoveTree(folder_));
+    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+    target_ = folder_ + L"\\" + PackageExecutableName();
+  }
+
+  void TearDown() override {
+    if (held_ != INVALID_HANDLE_VALUE) CloseHandle(held_);
+    Finish(&image_, 0);
+    TerminateProcessesNamed(PackageExecutableName());
+    RemoveTree(folder_);
+    ClearPendingFileRenameOperations();
+  }
+
+  // The old executable as the installer meets it: running, so that it can be
+  // moved but not deleted.
+  void RunTargetAsImage() {
+    ASSERT_EQ(CopySampleApplicationInto(folder_), target_);
+    ASSERT_TRUE(StartApplication(target_, L"/ignore-shutdown", &image_));
+  }
+
+  std::wstring In(const std::wstring& name) { return folder_ + L"\\" + name; }
+
+  std::wstring folder_;
+  std::wstring target_;
+  Process image_;
+  HANDLE held_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(QueueLockedFileForDeletionTest, AbsentTargetChangesNothing) {
+  Queue(target_);
+  EXPECT_TRUE(FolderEntries(folder_).empty());
+  EXPECT_TRUE(PendingFileRenameOperations().empty());
+}
+
+TEST_F(QueueLockedFileForDeletionTest, FreeTargetIsDeletedOutright) {
+  ASSERT_TRUE(WriteFileContent(target_, "old"));
+  Queue(target_);
+  EXPECT_TRUE(FolderEntries(folder_).empty());
+  EXPECT_TRUE(PendingFileRenameOperations().empty());
+}
+
+struct CandidateCase {
+  const char* name;
+  std::vector<std::wstring> earlier_files;
+  std::vector<std::wstring> earlier_folders;
+  std::wstring expected;
+};
+
+void PrintTo(const CandidateCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::wstring> Numbered(int count) {
+  std::vector<std::wstring> names;
+  for (int i = 0; i < count; ++i) names.push_back(L"QueuedToDelete" + std::to_wstring(i) + L".dat");
+  return names;
+}
+
+class QueueCandidateTest : public QueueLockedFileForDeletionTest,
+                           public ::testing::WithParamInterface<CandidateCase> {};
+
+TEST_P(QueueCandidateTest, HeldTargetMovesToFirstFreeNameAndIsRegistered) {
+  const CandidateCase& c = GetParam();
+  RunTargetAsImage();
+  const std::string image_bytes = ReadFileContent(target_);
+  ASSERT_FALSE(image_bytes.empty());
+  for (const std::wstring& name : c.earlier_files) {
+    ASSERT_TRUE(WriteFileContent(In(name), Ascii(name)));
+  }
+  for (const std::wstring& name : c.earlier_folders) {
+    ASSERT_TRUE(CreateDirectoryW(In(name).c_str(), nullptr));
+  }
+
+  Queue(target_);
+
+  EXPECT_FALSE(FileExists(target_));
+  EXPECT_EQ(ReadFileContent(In(c.expected)), image_bytes);
+  EXPECT_EQ(PendingFileRenameOperations(), DeletionOf(In(c.expected)));
+  for (const std::wstring& name : c.earlier_files)
+    EXPECT_EQ(ReadFileContent(In(name)), Ascii(name));
+  for (const std::wstring& name : c.earlier_folders) EXPECT_TRUE(FolderExists(In(name)));
+  std::vector<std::wstring> expected_entries = c.earlier_files;
+  expected_entries.insert(expected_entries.end(), c.earlier_folders.begin(),
+                          c.earlier_folders.end());
+  expected_entries.push_back(c.expected);
+  expected_entries.push_back(PackageExecutableName() + L".log");
+  std::sort(expected_entries.begin(), expected_entries.end());
+  EXPECT_EQ(FolderEntries(folder_), expected_entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queue, QueueCandidateTest,
+    ::testing::Values(
+        CandidateCase{"NoneEarlier", {}, {}, L"QueuedToDelete0.dat"},
+        CandidateCase{"ZeroAndOneTaken", Numbered(2), {}, L"QueuedToDelete2.dat"},
+        CandidateCase{"OnlyOneTaken", {L"QueuedToDelete1.dat"}, {}, L"QueuedToDelete0.dat"},
+        CandidateCase{"FolderTakesZero", {}, {L"QueuedToDelete0.dat"}, L"QueuedToDelete1.dat"},
+        CandidateCase{"ZeroToNineTaken", Numbered(10), {}, L"QueuedToDelete10.dat"}),
+    [](const ::testing::TestParamInfo<CandidateCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(QueueLockedFileForDeletionTest, FailedMoveLeavesTargetButRegistersTheName) {
+  ASSERT_TRUE(WriteFileContent(target_, "old"));
+  held_ = HoldFile(target_, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_NE(held_, INVALID_HANDLE_VALUE);
+
+  Queue(target_);
+
+  EXPECT_EQ(ReadFileContent(target_), "old");
+  EXPECT_FALSE(FileExists(In(L"QueuedToDelete0.dat")));
+  EXPECT_EQ(PendingFileRenameOperations(), DeletionOf(In(L"QueuedToDelete0.dat")));
+}
+
+// Even the first candidate would be cut short here; a cut name is the same for
+// every counter, so the only safe answer is to leave the file where it is.
+TEST_F(QueueLockedFileForDeletionTest, FolderTooLongForAnyCandidateChangesNothing) {
+  const size_t folder_length = 245;
+  ASSERT_LT(folder_.size() + 1, folder_length);
+  const std::wstring long_folder =
+      folder_ + L"\\" + std::wstring(folder_length - folder_.size() - 1, L'f');
+  const std::wstring target = long_folder + L"\\" + PackageExecutableName();
+  ASSERT_LE(target.size(), 259u);
+  ASSERT_GT(long_folder.size() + 20, 259u);
+  ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + long_folder).c_str(), nullptr));
+  ASSERT_TRUE(CopyFileW(SampleApplicationPath().c_str(), target.c_str(), FALSE));
+  ASSERT_TRUE(StartApplication(target, L"/ignore-shutdown", &image_));
+
+  Queue(target);
+
+  EXPECT_TRUE(FileExists(target));
+  EXPECT_EQ(
+      FolderEntries(long_folder),
+      (std::vector<std::wstring>{PackageExecutableName(), PackageExecutableName() + L".log"}));
+  EXPECT_TRUE(PendingFileRenameOperations().empty());
+}
+
+TEST_F(QueueLockedFileForDeletionTest, RestartRemovesTheQueuedFile) {
+  RunTargetAsImage();
+  Queue(target_);
+  ASSERT_TRUE(FileExists(In(L"QueuedToDelete0.dat")));
+  ASSERT_EQ(PendingDeletions(), std::vector<std::wstring>{In(L"QueuedToDelete0.dat")});
+  Finish(&image_, 0);
+  ASSERT_TRUE(TerminateProcessesNamed(PackageExecutableName()));
+
+  DWORD exit_code = 1;
+  ASSERT_TRUE(RunProcess(L"C:\\windows\\system32\\wineboot.exe -r", 60000, &exit_code));
+
+  EXPECT_FALSE(FileExists(In(L"QueuedToDelete0.dat")));
+  EXPECT_TRUE(PendingFileRenameOperations().empty());
+}
+
+}  // namespace
