@@ -1,0 +1,151 @@
+#include "tests/install-run/InstallRunFixture.h"
+
+#include <shlobj.h>
+
+namespace {
+
+constexpr wchar_t CurrentVersionKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion";
+constexpr wchar_t ProgramFilesValue[] = L"ProgramFilesDir";
+
+std::wstring ReadProgramFilesDir() {
+  wchar_t value[1024] = {};
+  DWORD size = sizeof value - sizeof(wchar_t);
+  RegGetValueW(HKEY_LOCAL_MACHINE, CurrentVersionKey, ProgramFilesValue, RRF_RT_REG_SZ, nullptr,
+               value, &size);
+  return value;
+}
+
+void WriteProgramFilesDir(const std::wstring& folder) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, CurrentVersionKey, 0, KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, ProgramFilesValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                 static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+bool HasInstallStart(const std::vector<std::string>& lines) {
+  for (const std::string& line : LogLinesOfKind(lines, "start")) {
+    if (LogField(line, "cmdline").find("/install") != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string Utf8(const std::wstring& text) {
+  std::string out(text.size() * 4, '\0');
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         &out[0], static_cast<int>(out.size()), nullptr, nullptr);
+  out.resize(length > 0 ? length : 0);
+  return out;
+}
+
+std::wstring Wide(const std::string& text) {
+  std::wstring out(text.size(), L'\0');
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         &out[0], static_cast<int>(out.size()));
+  out.resize(length > 0 ? length : 0);
+  return out;
+}
+
+void InstallRun::SetUp() {
+  savedProgramFilesDir_ = ReadProgramFilesDir();
+  ASSERT_TRUE(TerminateProcessesNamed(TESSALINE_EXECUTABLE_FILE));
+  ASSERT_TRUE(RemoveTree(AppFolder()));
+  ClearPendingFileRenameOperations();
+  currentDirectory_ = ScratchFolder(L"tessaline-current-directory");
+  probe_ = L"probe-" + std::to_wstring(GetTickCount64());
+}
+
+void InstallRun::TearDown() {
+  TerminateProcessesNamed(TESSALINE_EXECUTABLE_FILE);
+  RemoveTree(AppFolder());
+  WriteProgramFilesDir(savedProgramFilesDir_);
+  RemoveTree(AppFolder());
+  ClearPendingFileRenameOperations();
+  for (const std::wstring& folder : scratch_) RemoveTree(folder);
+}
+
+std::wstring InstallRun::Installer() { return WindowsPathOfBuildFile(TESSALINE_INSTALLER_FILE); }
+
+std::wstring InstallRun::BrokenInstaller() {
+  return WindowsPathOfBuildFile(TESSALINE_BROKEN_INSTALLER_FILE);
+}
+
+std::string InstallRun::PackagedBytes() {
+  return ReadFileContent(WindowsPathOfBuildFile(TESSALINE_PACKAGED_FILE));
+}
+
+std::wstring InstallRun::ProgramFiles() {
+  wchar_t folder[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, folder))) {
+    return L"c:\\program files";
+  }
+  return folder;
+}
+
+void InstallRun::SetProgramFilesDir(const std::wstring& folder) { WriteProgramFilesDir(folder); }
+
+std::wstring InstallRun::ScratchFolder(const std::wstring& name) {
+  const std::wstring folder = TempFolder() + L"\\" + name;
+  RemoveTree(folder);
+  CreateFolders(folder);
+  scratch_.push_back(folder);
+  return folder;
+}
+
+bool InstallRun::CreateFolders(const std::wstring& path) {
+  const std::wstring full = path.rfind(L"\\\\?\\", 0) == 0 ? path : L"\\\\?\\" + path;
+  for (std::size_t at = full.find(L'\\', 7); at != std::wstring::npos;
+       at = full.find(L'\\', at + 1)) {
+    CreateDirectoryW(full.substr(0, at).c_str(), nullptr);
+  }
+  CreateDirectoryW(full.c_str(), nullptr);
+  return FolderExists(path);
+}
+
+bool InstallRun::StartInstalledCopy(const std::wstring& switches, Process* running) {
+  return CreateFolders(AppFolder()) &&
+         CopyFileW(WindowsPathOfBuildFile(TESSALINE_PACKAGED_FILE).c_str(), Target().c_str(),
+                   FALSE) &&
+         StartApplication(Target(), switches, running);
+}
+
+InstallerRun InstallRun::Install(const std::wstring& installer, const std::wstring& arguments) {
+  InstallerLaunch launch;
+  launch.installer = installer;
+  launch.arguments = arguments;
+  launch.currentDirectory = currentDirectory_;
+  launch.probeValue = probe_;
+  InstallerRun run = RunInstaller(launch);
+  EXPECT_TRUE(run.ended) << "the installer was still running at its time bound";
+  EXPECT_EQ(run.exitCode, 0u);
+  return run;
+}
+
+std::vector<std::string> InstallRun::WaitForHandOver(const std::wstring& executable) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 400; ++i) {
+    lines = ReadLogLines(executable);
+    if (HasInstallStart(lines)) break;
+    Sleep(50);
+  }
+  return lines;
+}
+
+bool InstallRun::NothingStarted(const std::wstring& executable) {
+  // A started application logs within moments; give it a second to show.
+  Sleep(1000);
+  return !HasInstallStart(ReadLogLines(executable));
+}
+
+void ExpectSingleErrorBox(const InstallerRun& run, const std::wstring& text) {
+  ASSERT_EQ(run.boxes.size(), 1u);
+  const ShownBox& box = run.boxes[0];
+  EXPECT_EQ(box.text, text);
+  EXPECT_EQ(box.title, L"Error");
+  EXPECT_TRUE(box.hasIcon);
+  ASSERT_EQ(box.buttons.size(), 1u);
+  EXPECT_EQ(box.buttons[0], L"OK");
+}

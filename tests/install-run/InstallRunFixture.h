@@ -1,0 +1,63 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/install-run/InstallerRun.h"
+#include "tests/windows-support/WindowsSupport.h"
+
+std::string Utf8(const std::wstring& text);
+std::wstring Wide(const std::string& text);
+
+// Every case starts from the same prefix state: no copy of the application
+// running, no application folder, nothing registered for deletion at restart,
+// the program-files folder where the prefix keeps it. Whatever a case changes
+// of that is put back afterwards.
+class InstallRun : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The installer built with the package, and the executable it carries.
+  static std::wstring Installer();
+  static std::wstring BrokenInstaller();
+  static std::string PackagedBytes();
+
+  // Where the installer puts the application, as the platform says now.
+  static std::wstring ProgramFiles();
+  std::wstring AppFolder() const { return ProgramFiles() + L"\\" + TESSALINE_APPLICATION_NAME; }
+  std::wstring Target() const { return AppFolder() + L"\\" + TESSALINE_EXECUTABLE_FILE; }
+
+  // Points the platform's program-files folder somewhere else for this case.
+  void SetProgramFilesDir(const std::wstring& folder);
+  // A folder that the case may fill, removed afterwards.
+  std::wstring ScratchFolder(const std::wstring& name);
+  // Creates every folder of `path` (which may be longer than MAX_PATH).
+  static bool CreateFolders(const std::wstring& path);
+
+  // The packaged executable, installed at the target earlier and running
+  // from there with `switches`.
+  bool StartInstalledCopy(const std::wstring& switches, Process* running);
+
+  InstallerRun Install(const std::wstring& installer, const std::wstring& arguments = L"");
+
+  // The log lines of the copies started from `executable`, waiting (bounded)
+  // until one of them has logged a start with "/install".
+  std::vector<std::string> WaitForHandOver(const std::wstring& executable);
+  // True when no copy of the application logged a start with "/install".
+  bool NothingStarted(const std::wstring& executable);
+
+  std::wstring currentDirectory_;
+  std::wstring probe_;
+
+ private:
+  std::wstring savedProgramFilesDir_;
+  std::vector<std::wstring> scratch_;
+};
+
+// The box that every failed run shows: no caption of its own (so the
+// platform's "Error"), an icon, the text and a single OK button.
+void ExpectSingleErrorBox(const InstallerRun& run, const std::wstring& text);

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/install-run/InstallRunFixture.h"
+
+namespace {
+
+constexpr wchar_t CouldNotCreateFile[] = L"Could not create file";
+constexpr wchar_t UnknownError[] = L"Unknown error occurred";
+
+// "Shutdown()" and its terminator, as UTF-16LE bytes.
+constexpr char ShutdownCommandHex[] = "530068007500740064006f0077006e00280029000000";
+
+bool IsRunningProcess(const std::string& pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(pid));
+  if (process == nullptr) return false;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
+std::string InstallStartLine(const std::vector<std::string>& lines) {
+  for (const std::string& line : LogLinesOfKind(lines, "start")) {
+    if (LogField(line, "cmdline").find("/install") != std::string::npos) return line;
+  }
+  return "";
+}
+
+TEST_F(InstallRun, FirstInstallWritesTheExecutableAndHandsOverToIt) {
+  const InstallerRun run = Install(Installer());
+  EXPECT_TRUE(run.boxes.empty());
+
+  EXPECT_EQ(ReadFileContent(Target()), PackagedBytes());
+  const std::string start = InstallStartLine(WaitForHandOver(Target()));
+  ASSERT_FALSE(start.empty()) << "the application was not started with /install";
+  EXPECT_EQ(LogField(start, "cmdline"), Utf8(L"\"" + Target() + L"\" /install"));
+  EXPECT_EQ(LogField(start, "cwd"), Utf8(currentDirectory_));
+  EXPECT_EQ(LogField(start, "probe"), Utf8(probe_));
+  // The installer ended on its own while the application runs on.
+  EXPECT_TRUE(IsRunningProcess(LogField(start, "pid")));
+}
+
+TEST_F(InstallRun, ArgumentsChangeNothing) {
+  const InstallerRun run = Install(Installer(), L"/uninstall C:\\elsewhere --quiet");
+  EXPECT_TRUE(run.boxes.empty());
+  EXPECT_EQ(ReadFileContent(Target()), PackagedBytes());
+  const std::string start = InstallStartLine(WaitForHandOver(Target()));
+  EXPECT_EQ(LogField(start, "cmdline"), Utf8(L"\"" + Target() + L"\" /install"));
+}
+
+TEST_F(InstallRun, ReplacesAnOldExecutableThatIsNotRunning) {
+  ASSERT_TRUE(CreateFolders(AppFolder()));
+  ASSERT_TRUE(WriteFileContent(Target(), "an older build"));
+  const InstallerRun run = Install(Installer());
+  EXPECT_TRUE(run.boxes.empty());
+  EXPECT_EQ(ReadFileContent(Target()), PackagedBytes());
+  EXPECT_FALSE(InstallStartLine(WaitForHandOver(Target())).empty());
+  EXPECT_TRUE(PendingDeletions().empty());
+}
+
+TEST_F(InstallRun, FallsBackToTheLowerCaseFolderWhenTheLookupFails) {
+  // Wine's lookup fails for a program-files folder that doesn't exist.
+  SetProgramFilesDir(L"C:\\tessaline-no-such-folder\\Program Files");
+  const InstallerRun run = Install(Installer());
+  EXPECT_TRUE(run.boxes.empty());
+  const std::wstring target = std::wstring(L"c:\\program files\\") + TESSALINE_APPLICATION_NAME +
+                              L"\\" + TESSALINE_EXECUTABLE_FILE;
+  const std::string start = InstallStartLine(WaitForHandOver(target));
+  EXPECT_EQ(LogField(start, "cmdline"), Utf8(L"\"" + target + L"\" /install"));
+  TerminateProcessesNamed(TESSALINE_EXECUTABLE_FILE);
+  RemoveTree(std::wstring(L"c:\\program files\\") + TESSALINE_APPLICATION_NAME);
+}
+
+TEST_F(InstallRun, AFileThatCantBeCreatedIsReportedAndNothingStarts) {
+  // The old executable held open by another process without any sharing: it
+  // can be neither deleted nor moved aside, nor opened for writing.
+  ASSERT_TRUE(CreateFolders(AppFolder()));
+  ASSERT_TRUE(WriteFileContent(Target(), "held by another process"));
+  HANDLE held = HoldFile(Target(), 0);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const InstallerRun run = Install(Installer());
+  CloseHandle(held);
+
+  ExpectSingleErrorBox(run, CouldNotCreateFile);
+  EXPECT_EQ(ReadFileContent(Target()), "held by another process");
+  EXPECT_TRUE(NothingStarted(Target()));
+  // The name it would have been moved to is registered all the same.
+  const std::vector<std::wstring> pending = PendingDeletions();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0], AppFolder() + L"\\QueuedToDelete0.dat");
+}
+
+TEST_F(InstallRun, AFolderThatCantBeCreatedIsReportedAndNothingStarts) {
+  // A program-files "folder" that is a file: nothing can be created in it.
+  const std::wstring scratch = ScratchFolder(L"tessaline-file-as-folder");
+  const std::wstring file = scratch + L"\\Program Files";
+  ASSERT_TRUE(WriteFileContent(file, "not a folder"));
+  SetProgramFilesDir(file);
+  const InstallerRun run = Install(Installer());
+  ExpectSingleErrorBox(run, CouldNotCreateFile);
+  EXPECT_EQ(ReadFileContent(file), "not a folder");
+}
+
+TEST_F(InstallRun, AFailedExtractionLeavesThePartialFileAndStartsNothing) {
+  const InstallerRun run = Install(BrokenInstaller());
+  ExpectSingleErrorBox(run, UnknownError);
+  const std::string written = ReadFileContent(Target());
+  const std::string packaged = PackagedBytes();
+  EXPECT_LT(written.size(), packaged.size());
+  EXPECT_EQ(written, packaged.substr(0, written.size()));
+  EXPECT_TRUE(NothingStarted(Target()));
+}
+
+TEST_F(InstallRun, RunningOutOfDiskSpaceIsAFailedExtraction) {
+  const std::wstring smallDisk = WindowsPathOfBuildFile(TESSALINE_SMALL_DISK_FOLDER);
+  const std::string unavailable = ReadFileContent(smallDisk + L".unavailable");
+  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+  ASSERT_GT(PackagedBytes().size(), 64u * 1024) << "the executable fits the small disk";
+  SetProgramFilesDir(smallDisk);
+  const std::wstring target =
+      smallDisk + L"\\" + TESSALINE_APPLICATION_NAME + L"\\" + TESSALINE_EXECUTABLE_FILE;
+  const InstallerRun run = Install(Installer());
+  ExpectSingleErrorBox(run, UnknownError);
+  EXPECT_TRUE(NothingStarted(target));
+  RemoveTree(smallDisk + L"\\" + TESSALINE_APPLICATION_NAME);
+}
+
+// A program-files folder of `length` units, made of one long name under C:\.
+std::wstring LongFolder(std::size_t length) {
+  const std::wstring root = L"C:\\tessaline-long-";
+  return root + std::wstring(length - root.size(), L'p');
+}
+
+TEST_F(InstallRun, AnExecutablePathThatDoesntFitMovesNothing) {
+  // The application's folder still fits a path buffer, its executable doesn't.
+  const std::wstring programFiles = LongFolder(240);
+  const std::wstring appFolder = programFiles + L"\\" + TESSALINE_APPLICATION_NAME;
+  ASSERT_TRUE(CreateFolders(appFolder));
+  ASSERT_TRUE(WriteFileContent(L"\\\\?\\" + appFolder + L"\\keep.txt", "kept"));
+  SetProgramFilesDir(programFiles);
+
+  const InstallerRun run = Install(Installer());
+  ExpectSingleErrorBox(run, CouldNotCreateFile);
+  EXPECT_EQ(FolderEntries(L"\\\\?\\" + programFiles),
+            std::vector<std::wstring>{TESSALINE_APPLICATION_NAME});
+  EXPECT_EQ(ReadFileContent(L"\\\\?\\" + appFolder + L"\\keep.txt"), "kept");
+  EXPECT_TRUE(PendingDeletions().empty());
+  RemoveTree(L"\\\\?\\" + programFiles);
+}
+
+TEST_F(InstallRun, TheCommandLineIsUsedOnlyWhenItFitsWhole) {
+  // The hand-over line adds 11 units to the target path: a path of 248 units
+  // gives a line of 259, the most a path buffer holds.
+  const std::size_t suffix = 1 + std::wstring(TESSALINE_APPLICATION_NAME).size() + 1 +
+                             std::wstring(TESSALINE_EXECUTABLE_FILE).size();
+  for (const std::size_t targetLength : {std::size_t{248}, std::size_t{249}}) {
+    SCOPED_TRACE(targetLength);
+    const std::wstring programFiles = LongFolder(targetLength - suffix);
+    ASSERT_TRUE(CreateFolders(programFiles));
+    SetProgramFilesDir(programFiles);
+    const std::wstring target =
+        programFiles + L"\\" + TESSALINE_APPLICATION_NAME + L"\\" + TESSALINE_EXECUTABLE_FILE;
+    ASSERT_EQ(target.size(), targetLength);
+
+    const InstallerRun run = Install(Installer());
+    EXPECT_EQ(ReadFileContent(target), PackagedBytes());
+    if (targetLength == 248) {
+      EXPECT_TRUE(run.boxes.empty());
+      const std::string start = InstallStartLine(WaitForHandOver(target));
+      EXPECT_EQ(LogField(start, "cmdline"), Utf8(L"\"" + target + L"\" /install"));
+    } else {
+      ExpectSingleErrorBox(run, UnknownError);
+      EXPECT_TRUE(NothingStarted(target));
+    }
+    TerminateProcessesNamed(TESSALINE_EXECUTABLE_FILE);
+    RemoveTree(programFiles);
+  }
+}
+
+TEST_F(InstallRun, AsksARunningCopyToCloseAndReplacesIt) {
+  Process running;
+  ASSERT_TRUE(StartInstalledCopy(L"", &running));
+
+  const InstallerRun run = Install(Installer());
+  EXPECT_TRUE(run.boxes.empty());
+  const std::vector<std::string> lines = WaitForHandOver(Target());
+  const std::vector<std::string> executes = LogLinesOfKind(lines, "execute");
+  ASSERT_EQ(executes.size(), 1u);
+  EXPECT_EQ(LogField(executes[0], "bytes"), "22");
+  EXPECT_EQ(LogField(executes[0], "hex"), ShutdownCommandHex);
+  EXPECT_EQ(LogField(executes[0], "pid"), std::to_string(running.id));
+  EXPECT_TRUE(Finish(&running, 5000)) << "the running copy did not close";
+  // Deleted, not set aside, and the new copy started.
+  EXPECT_EQ(FolderEntries(AppFolder()),
+            (std::vector<std::wstring>{TESSALINE_EXECUTABLE_FILE,
+                                       std::wstring(TESSALINE_EXECUTABLE_FILE) + L".log"}));
+  EXPECT_TRUE(PendingDeletions().empty());
+  EXPECT_EQ(ReadFileContent(Target()), PackagedBytes());
+  EXPECT_FALSE(InstallStartLine(lines).empty());
+}
+
+TEST_F(InstallRun, SetsAsideACopyThatKeepsRunningUntilTheRestart) {
+  Process running;
+  ASSERT_TRUE(StartInstalledCopy(L"/ignore-shutdown", &running));
+
+  const InstallerRun run = Install(Installer());
+  EXPECT_TRUE(run.boxes.empty());
+  const std::wstring setAside = AppFolder() + L"\\QueuedToDelete0.dat";
+  EXPECT_TRUE(FileExists(setAside));
+  EXPECT_EQ(PendingDeletions(), std::vector<std::wstring>{setAside});
+  EXPECT_EQ(ReadFileContent(Target()), PackagedBytes());
+  EXPECT_FALSE(InstallStartLine(WaitForHandOver(Target())).empty());
+
+  // A restart of the prefix carries out the pending deletion.
+  Finish(&running, 0);
+  ASSERT_TRUE(TerminateProcessesNamed(TESSALINE_EXECUTABLE_FILE));
+  DWORD exitCode = 0;
+  ASSERT_TRUE(RunProcess(L"C:\\windows\\system32\\wineboot.exe -r", 60000, &exitCode));
+  EXPECT_FALSE(FileExists(setAside));
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "tests/install-run/InstallerRun.h"
+
+namespace {
+
+constexpr DWORD PollMs = 25;
+
+struct BoxSearch {
+  DWORD processId;
+  HWND found;
+};
+
+BOOL CALLBACK FindDialogOfProcess(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<BoxSearch*>(parameter);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t className[32] = {};
+  GetClassNameW(window, className, 32);
+  if (owner == search->processId && lstrcmpW(className, L"#32770") == 0 &&
+      IsWindowVisible(window)) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+std::wstring WindowText(HWND window) {
+  wchar_t text[512] = {};
+  GetWindowTextW(window, text, 512);
+  return text;
+}
+
+BOOL CALLBACK ReadControl(HWND control, LPARAM parameter) {
+  auto* box = reinterpret_cast<ShownBox*>(parameter);
+  wchar_t className[32] = {};
+  GetClassNameW(control, className, 32);
+  const LONG style = GetWindowLongW(control, GWL_STYLE);
+  if (lstrcmpiW(className, L"Button") == 0) {
+    box->buttons.push_back(WindowText(control));
+  } else if (lstrcmpiW(className, L"Static") == 0) {
+    if ((style & SS_TYPEMASK) == SS_ICON) {
+      box->hasIcon = SendMessageW(control, STM_GETICON, 0, 0) != 0;
+    } else if (!WindowText(control).empty()) {
+      box->text = WindowText(control);
+    }
+  }
+  return TRUE;
+}
+
+ShownBox ReadAndDismiss(HWND dialog) {
+  ShownBox box;
+  box.title = WindowText(dialog);
+  EnumChildWindows(dialog, ReadControl, reinterpret_cast<LPARAM>(&box));
+  HWND ok = GetDlgItem(dialog, IDOK);
+  if (ok != nullptr) {
+    PostMessageW(ok, BM_CLICK, 0, 0);
+  } else {
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+  }
+  // Wait for the box to go before looking for another one.
+  for (int i = 0; i < 200 && IsWindow(dialog) && IsWindowVisible(dialog); ++i) Sleep(PollMs);
+  return box;
+}
+
+}  // namespace
+
+InstallerRun RunInstaller(const InstallerLaunch& launch, DWORD timeoutMs) {
+  InstallerRun run;
+  std::wstring commandLine = L"\"" + launch.installer + L"\"";
+  if (!launch.arguments.empty()) commandLine += L" " + launch.arguments;
+
+  SetEnvironmentVariableW(L"TESSALINE_PROBE",
+                          launch.probeValue.empty() ? nullptr : launch.probeValue.c_str());
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  const BOOL started =
+      CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                     launch.currentDirectory.empty() ? nullptr : launch.currentDirectory.c_str(),
+                     &startup, &process);
+  SetEnvironmentVariableW(L"TESSALINE_PROBE", nullptr);
+  if (!started) return run;
+  CloseHandle(process.hThread);
+
+  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  while (GetTickCount64() < deadline) {
+    if (WaitForSingleObject(process.hProcess, PollMs) == WAIT_OBJECT_0) {
+      run.ended = true;
+      break;
+    }
+    BoxSearch search{process.dwProcessId, nullptr};
+    EnumWindows(FindDialogOfProcess, reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) run.boxes.push_back(ReadAndDismiss(search.found));
+  }
+  if (!run.ended) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, 5000);
+  }
+  GetExitCodeProcess(process.hProcess, &run.exitCode);
+  CloseHandle(process.hProcess);
+  return run;
+}

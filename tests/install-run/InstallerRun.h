@@ -1,0 +1,33 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// What a box that the installer showed looked like, as read from its window.
+struct ShownBox {
+  std::wstring title;
+  std::wstring text;
+  bool hasIcon = false;
+  std::vector<std::wstring> buttons;
+};
+
+// One run of an installer, watched to its end.
+struct InstallerRun {
+  bool ended = false;  // false: still running at the time bound, then terminated
+  DWORD exitCode = 0;
+  std::vector<ShownBox> boxes;  // each was dismissed with OK
+};
+
+struct InstallerLaunch {
+  std::wstring installer;
+  std::wstring arguments;         // appended to the quoted installer path
+  std::wstring currentDirectory;  // empty: the test's own
+  std::wstring probeValue;        // TESSALINE_PROBE in the installer's environment
+};
+
+// Starts the installer and waits for it to end, at most `timeoutMs`. Any
+// dialog box it shows is read and closed with its OK button, so that no run
+// can wait on a user.
+InstallerRun RunInstaller(const InstallerLaunch& launch, DWORD timeoutMs = 60000);
