@@ -6,6 +6,8 @@ namespace {
 
 constexpr wchar_t CurrentVersionKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion";
 constexpr wchar_t ProgramFilesValue[] = L"ProgramFilesDir";
+constexpr wchar_t FallbackProgramFiles[] = L"c:\\program files";
+constexpr wchar_t ProgramFilesAside[] = L"c:\\tessaline-program-files-aside";
 
 std::wstring ReadProgramFilesDir() {
   wchar_t value[1024] = {};
@@ -65,6 +67,22 @@ void InstallRun::TearDown() {
   RemoveTree(AppFolder());
   ClearPendingFileRenameOperations();
   for (const std::wstring& folder : scratch_) RemoveTree(folder);
+  if (programFilesAside_) {
+    RemoveTree(FallbackProgramFiles);
+    EXPECT_TRUE(MoveFileW(ProgramFilesAside, (L"c:\\" + programFilesName_).c_str()));
+  }
+}
+
+bool InstallRun::MoveProgramFilesAside() {
+  // It comes back under its own name, in its own case: Wine keeps the case
+  // that a folder is created with.
+  WIN32_FIND_DATAW found = {};
+  HANDLE search = FindFirstFileW(FallbackProgramFiles, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  programFilesName_ = found.cFileName;
+  programFilesAside_ = MoveFileW(FallbackProgramFiles, ProgramFilesAside) != 0;
+  return programFilesAside_;
 }
 
 std::wstring InstallRun::Installer() { return WindowsPathOfBuildFile(TESSALINE_INSTALLER_FILE); }

@@ -33,6 +33,8 @@ class InstallRun : public testing::Test {
 
   // Points the platform's program-files folder somewhere else for this case.
   void SetProgramFilesDir(const std::wstring& folder);
+  // Moves the prefix's own "c:\program files" aside until the case ends.
+  bool MoveProgramFilesAside();
   // A folder that the case may fill, removed afterwards.
   std::wstring ScratchFolder(const std::wstring& name);
   // Creates every folder of `path` (which may be longer than MAX_PATH).
@@ -55,6 +57,8 @@ class InstallRun : public testing::Test {
 
  private:
   std::wstring savedProgramFilesDir_;
+  bool programFilesAside_ = false;
+  std::wstring programFilesName_;
   std::vector<std::wstring> scratch_;
 };
 

@@ -72,6 +72,20 @@ TEST_F(InstallRun, FallsBackToTheLowerCaseFolderWhenTheLookupFails) {
   RemoveTree(std::wstring(L"c:\\program files\\") + TESSALINE_APPLICATION_NAME);
 }
 
+TEST_F(InstallRun, CreatesTheApplicationsFolderWithMissingParents) {
+  // With the program-files folder missing, Wine's lookup fails and the
+  // fallback folder is missing too: both levels have to be made.
+  SetProgramFilesDir(L"C:\\tessaline-no-such-folder\\Program Files");
+  ASSERT_TRUE(MoveProgramFilesAside());
+  const InstallerRun run = Install(Installer());
+  EXPECT_TRUE(run.boxes.empty());
+  const std::wstring target = std::wstring(L"c:\\program files\\") + TESSALINE_APPLICATION_NAME +
+                              L"\\" + TESSALINE_EXECUTABLE_FILE;
+  EXPECT_EQ(ReadFileContent(target), PackagedBytes());
+  EXPECT_FALSE(InstallStartLine(WaitForHandOver(target)).empty());
+  TerminateProcessesNamed(TESSALINE_EXECUTABLE_FILE);
+}
+
 TEST_F(InstallRun, AFileThatCantBeCreatedIsReportedAndNothingStarts) {
   // The old executable held open by another process without any sharing: it
   // can be neither deleted nor moved aside, nor opened for writing.
