@@ -26,13 +26,6 @@ void WriteProgramFilesDir(const std::wstring& folder) {
   RegCloseKey(key);
 }
 
-bool HasInstallStart(const std::vector<std::string>& lines) {
-  for (const std::string& line : LogLinesOfKind(lines, "start")) {
-    if (LogField(line, "cmdline").find("/install") != std::string::npos) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string Utf8(const std::wstring& text) {
@@ -43,12 +36,11 @@ std::string Utf8(const std::wstring& text) {
   return out;
 }
 
-std::wstring Wide(const std::string& text) {
-  std::wstring out(text.size(), L'\0');
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         &out[0], static_cast<int>(out.size()));
-  out.resize(length > 0 ? length : 0);
-  return out;
+std::string InstallStartLine(const std::vector<std::string>& lines) {
+  for (const std::string& line : LogLinesOfKind(lines, "start")) {
+    if (LogField(line, "cmdline").find("/install") != std::string::npos) return line;
+  }
+  return "";
 }
 
 void InstallRun::SetUp() {
@@ -62,6 +54,8 @@ void InstallRun::SetUp() {
 
 void InstallRun::TearDown() {
   TerminateProcessesNamed(TESSALINE_EXECUTABLE_FILE);
+  // The application's folder where the case pointed the program-files folder,
+  // then where the prefix keeps it.
   RemoveTree(AppFolder());
   WriteProgramFilesDir(savedProgramFilesDir_);
   RemoveTree(AppFolder());
@@ -146,7 +140,7 @@ std::vector<std::string> InstallRun::WaitForHandOver(const std::wstring& executa
   std::vector<std::string> lines;
   for (int i = 0; i < 400; ++i) {
     lines = ReadLogLines(executable);
-    if (HasInstallStart(lines)) break;
+    if (!InstallStartLine(lines).empty()) break;
     Sleep(50);
   }
   return lines;
@@ -155,7 +149,7 @@ std::vector<std::string> InstallRun::WaitForHandOver(const std::wstring& executa
 bool InstallRun::NothingStarted(const std::wstring& executable) {
   // A started application logs within moments; give it a second to show.
   Sleep(1000);
-  return !HasInstallStart(ReadLogLines(executable));
+  return InstallStartLine(ReadLogLines(executable)).empty();
 }
 
 void ExpectSingleErrorBox(const InstallerRun& run, const std::wstring& text) {

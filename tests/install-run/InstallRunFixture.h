@@ -10,7 +10,10 @@
 #include "tests/windows-support/WindowsSupport.h"
 
 std::string Utf8(const std::wstring& text);
-std::wstring Wide(const std::string& text);
+
+// The line in which a copy of the application logged its start with
+// "/install"; empty when there is none.
+std::string InstallStartLine(const std::vector<std::string>& lines);
 
 // Every case starts from the same prefix state: no copy of the application
 // running, no application folder, nothing registered for deletion at restart,

@@ -20,13 +20,6 @@ bool IsRunningProcess(const std::string& pid) {
   return running;
 }
 
-std::string InstallStartLine(const std::vector<std::string>& lines) {
-  for (const std::string& line : LogLinesOfKind(lines, "start")) {
-    if (LogField(line, "cmdline").find("/install") != std::string::npos) return line;
-  }
-  return "";
-}
-
 TEST_F(InstallRun, FirstInstallWritesTheExecutableAndHandsOverToIt) {
   const InstallerRun run = Install(Installer());
   EXPECT_TRUE(run.boxes.empty());
