@@ -5,15 +5,18 @@
 
 Each size is drawn on its own, with several samples per pixel in each
 direction, so edges stay smooth at 16 pixels as well as at 48. The images are
-32-bit BGRA DIBs with straight alpha and an AND mask, which every Windows
-version since XP reads. No randomness and no dates: the same description
-always gives the same bytes.
+32-bit RGBA PNGs with straight alpha: Windows reads PNG icon images of every
+size since Vista, the oldest system the installer's manifest names, and they
+take about an eighth of the room of the same images as DIBs (1.8 KB against
+15 KB for 48, 32 and 16 pixels), room that every installer carries. No
+randomness and no dates: the same description always gives the same bytes.
 """
 
 import json
 import os
 import struct
 import sys
+import zlib
 
 
 def parse_colour(text):
@@ -96,21 +99,21 @@ def render(tests, size, samples):
     return rows
 
 
-def dib(rows):
+def png_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+def png(rows):
+    """Rows of (blue, green, red, alpha) pixels as an 8-bit RGBA PNG."""
     size = len(rows)
-    pixels = bytearray()
-    mask = bytearray()
-    mask_stride = (size + 31) // 32 * 4
-    for row in reversed(rows):  # DIBs run bottom-up
-        line = bytearray(mask_stride)
-        for x, pixel in enumerate(row):
-            pixels += bytes(pixel)
-            if pixel[3] == 0:
-                line[x // 8] |= 0x80 >> (x % 8)
-        mask += line
-    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0,
-                         len(pixels) + len(mask), 0, 0, 0, 0)
-    return header + bytes(pixels) + bytes(mask)
+    scanlines = bytearray()
+    for row in rows:
+        scanlines.append(0)  # filter: none; the image is small and flat
+        for blue, green, red, alpha in row:
+            scanlines += bytes((red, green, blue, alpha))
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header)
+            + png_chunk(b"IDAT", zlib.compress(bytes(scanlines), 9)) + png_chunk(b"IEND", b""))
 
 
 def ico(images):
@@ -136,7 +139,7 @@ def main(argv):
     for size in description["sizes"]:
         if not 1 <= size <= 256:
             raise ValueError("icon sizes run from 1 to 256 pixels: %r" % size)
-        images.append((size, dib(render(tests, size, samples))))
+        images.append((size, png(render(tests, size, samples))))
     data = ico(images)
     temporary = argv[2] + ".tmp"
     with open(temporary, "wb") as stream:

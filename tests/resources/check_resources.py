@@ -4,7 +4,7 @@
     check_resources.py FILE [--icon TessalineMark.ico]
 
 There must be exactly: one icon group, id 101, of three 32-bit images of
-48, 32 and 16 pixels whose icons are all present (and, with --icon, hold the
+48, 32 and 16 pixels (8-bit RGBA PNGs) whose icons are all present (and, with --icon, hold the
 images of that file byte for byte); and one manifest, id 1, that asks for an
 administrator and names Windows Vista through 10/11. Any other resource fails.
 Exits 0 when all holds, else prints each problem and exits 1.
@@ -13,6 +13,7 @@ Exits 0 when all holds, else prints each problem and exits 1.
 import struct
 import sys
 import xml.etree.ElementTree as ElementTree
+import zlib
 
 RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
 SUPPORTED_OS = {
@@ -78,6 +79,34 @@ def read_resources(section, base):
     return resources
 
 
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def png_problem(image, width, height):
+    """Why IMAGE is not a whole WIDTH x HEIGHT 8-bit RGBA PNG, or None."""
+    if not image.startswith(PNG_SIGNATURE):
+        return "no PNG signature"
+    chunks, offset = [], len(PNG_SIGNATURE)
+    while offset + 12 <= len(image):
+        length, kind = struct.unpack_from(">I4s", image, offset)
+        body = image[offset + 8:offset + 8 + length]
+        crc, = struct.unpack_from(">I", image, offset + 8 + length)
+        if len(body) != length or zlib.crc32(kind + body) != crc:
+            return "chunk %r is cut short or fails its CRC" % kind
+        chunks.append((kind, body))
+        offset += 12 + length
+    kinds = [kind for kind, _ in chunks]
+    if offset != len(image) or not kinds or kinds[0] != b"IHDR" or kinds[-1] != b"IEND":
+        return "chunks %s do not run from IHDR to IEND" % kinds
+    header = struct.unpack(">IIBBBBB", chunks[0][1])
+    if header != (width, height, 8, 6, 0, 0, 0):
+        return "header %s, expected %dx%d, 8-bit RGBA, not interlaced" % (header, width, height)
+    pixels = zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
+    if len(pixels) != height * (1 + 4 * width):
+        return "%d bytes of pixels, expected %d" % (len(pixels), height * (1 + 4 * width))
+    return None
+
+
 def icon_file_images(path):
     with open(path, "rb") as stream:
         data = stream.read()
@@ -117,10 +146,11 @@ def check(resources, icon_path):
             if image is None:
                 problems.append("icon %d of the group is missing" % icon_id)
                 continue
-            header = struct.unpack_from("<IiiHHI", image, 0)
-            if header != (40, width, 2 * height, 1, 32, 0) or len(image) != size:
-                problems.append("icon %d is not a %dx%d 32-bit DIB of %d bytes: %s"
-                                % (icon_id, width, height, size, header))
+            problem = png_problem(image, width, height)
+            if problem is None and len(image) != size:
+                problem = "%d bytes where the group says %d" % (len(image), size)
+            if problem is not None:
+                problems.append("icon %d: %s" % (icon_id, problem))
             if images is not None and (i >= len(images) or images[i] != image):
                 problems.append("icon %d differs from image %d of %s" % (icon_id, i, icon_path))
         if (reserved, kind) != (0, 1) or sizes != [(48, 48, 32), (32, 32, 32), (16, 16, 32)]:
