@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -37,10 +36,9 @@ std::vector<RGBQUAD> ColourPixels(HICON icon, int size) {
   format.bmiHeader.biBitCount = 32;
   format.bmiHeader.biCompression = BI_RGB;
   HDC screen = GetDC(nullptr);
-  const int rows = info.hbmColor == nullptr
-                       ? 0
-                       : GetDIBits(screen, info.hbmColor, 0, size, pixels.data(), &format,
-                                   DIB_RGB_COLORS);
+  const int rows = info.hbmColor == nullptr ? 0
+                                            : GetDIBits(screen, info.hbmColor, 0, size,
+                                                        pixels.data(), &format, DIB_RGB_COLORS);
   ReleaseDC(nullptr, screen);
   if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
   if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
