@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "benchmarks/SampleData.h"
+#include "bench/speed/SampleData.h"
 #include "packer/PayloadCompression.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "benchmarks/ScratchFolder.h"
+#include "bench/speed/ScratchFolder.h"
 
 #include <stdlib.h>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "benchmarks/SampleData.h"
-#include "benchmarks/ScratchFolder.h"
+#include "bench/speed/SampleData.h"
+#include "bench/speed/ScratchFolder.h"
 #include "payload/InflatePayloadToFile.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "benchmarks/SampleData.h"
+#include "bench/speed/SampleData.h"
 
 #include <libdeflate.h>
 
