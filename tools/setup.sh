@@ -10,6 +10,8 @@ packages=(
   zlib1g-dev libdeflate-dev googletest libgtest-dev libbenchmark-dev
   wine wine32:i386 wine64
   gzip xxd python3 file
+  # bench/run compares with these and measures memory with valgrind
+  nsis zopfli valgrind
 )
 
 missing=()
