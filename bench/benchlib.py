@@ -106,7 +106,8 @@ def corpus():
     files = []
     for source in sources[:CORPUS_FILES]:
         target = folder / source.name
-        if not target.exists():
+        # -p gives the copy its source's time, so a changed source shows.
+        if not target.exists() or target.stat().st_mtime != source.stat().st_mtime:
             run(["i686-w64-mingw32-strip", "-p", "-o", target, source])
         files.append(target)
     return sorted(files, key=lambda p: p.stat().st_size, reverse=True)
