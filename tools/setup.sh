@@ -10,8 +10,9 @@ packages=(
   zlib1g-dev libdeflate-dev googletest libgtest-dev libbenchmark-dev
   wine wine32:i386 wine64
   gzip xxd python3 file
-  # bench/run compares with these and measures memory with valgrind
-  nsis zopfli valgrind
+  # bench/run compares with NSIS and zopfli, measures memory with valgrind
+  # and counts write() calls with strace
+  nsis zopfli valgrind strace
 )
 
 missing=()
