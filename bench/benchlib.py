@@ -87,10 +87,14 @@ def windows_installer(arch, tag, payload=None, targets=()):
              "-DCMAKE_BUILD_TYPE=MinSizeRel", f"-DTESSALINE_PAYLOAD={payload or ''}"],
             stdout=subprocess.DEVNULL)
     run(["cmake", "--build", tree, "--target", "installer", *targets], stdout=subprocess.DEVNULL)
-    unit = (tree / "install" / "installer_package" / "PayloadPackage.cpp").read_text()
-    length = int(re.search(r"PayloadLength = (\d+);", unit).group(1))
+    length = payload_length(tree / "install" / "installer_package" / "PayloadPackage.cpp")
     exe = tree / "install" / "TessalineSetup.exe"
     return Installer(exe, length, exe.with_suffix(".map"), tree)
+
+
+def payload_length(unit):
+    """The PayloadLength that the packer wrote into a package unit."""
+    return int(re.search(r"PayloadLength = (\d+);", Path(unit).read_text()).group(1))
 
 
 def corpus():

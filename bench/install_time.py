@@ -11,8 +11,7 @@ import sys
 import time
 from pathlib import Path
 
-if __package__ in (None, ""):
-    sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 import benchlib  # noqa: E402
 import nsis_installer  # noqa: E402
 

@@ -6,8 +6,7 @@ import re
 import sys
 from pathlib import Path
 
-if __package__ in (None, ""):
-    sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 import benchlib  # noqa: E402
 
 SCRIPT = benchlib.ROOT / "bench" / "nsis" / "Installer.nsi"

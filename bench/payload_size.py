@@ -1,7 +1,6 @@
 """Payload size: the packer's stream against zlib at level 9 and zopfli, on
 the sample application and on the corpus, with the time each takes."""
 
-import re
 import subprocess
 import sys
 import tempfile
@@ -29,7 +28,7 @@ def packer_size(source, scratch):
     """Runs the packer as a vendor does; its PayloadLength is the stream."""
     unit = Path(scratch) / "PayloadPackage.cpp"
     benchlib.run([benchlib.packer(), "--name", "Tessaline", source, unit])
-    return int(re.search(r"PayloadLength = (\d+);", unit.read_text()).group(1))
+    return benchlib.payload_length(unit)
 
 
 def zlib_size(source):
