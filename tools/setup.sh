@@ -27,13 +27,17 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [[ $need_i386 == 0 && ${#missing[@]} == 0 ]]; then
-  exit 0
-fi
-
 sudo=""
 if [[ $(id -u) != 0 ]]; then sudo="sudo"; fi
-if [[ $need_i386 == 1 ]]; then $sudo dpkg --add-architecture i386; fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+if [[ $need_i386 == 1 || ${#missing[@]} -gt 0 ]]; then
+  if [[ $need_i386 == 1 ]]; then $sudo dpkg --add-architecture i386; fi
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The installer that ships is a 32-bit program, and 32-bit Wine is a 32-bit
+# Linux program. Some kernels refuse those ("Exec format error"); there they
+# run under qemu-user, registered with binfmt_misc.
+bash "$(dirname "$0")/setup-32bit.sh"
