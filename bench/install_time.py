@@ -1,7 +1,9 @@
 """Whole install under Wine: the stub against NSIS, first install, wall time
 of the whole Wine process, with a payload that inflates like the one the
-stub was designed for."""
+stub was designed for. Both widths: the shipped PE32 stub against NSIS's x86
+installer under 32-bit Wine, and the x64 builds under wine64."""
 
+import dataclasses
 import os
 import select
 import shutil
@@ -24,22 +26,42 @@ WINE_RUN = benchlib.ROOT / "tools" / "wine-run"
 WINESERVER = Path("/usr/lib/wine/wineserver64")
 SCRATCH = benchlib.WORK / "install-timing"
 PREFIX = benchlib.WORK / "wine-prefix"
-INSTALL_FOLDER = PREFIX / "drive_c" / "Program Files" / "Tessaline"
-INSTALLED = INSTALL_FOLDER / "Tessaline.exe"
 
 
-def quit_at_once():
-    """The stand-in application, built in the 64-bit tree of the sample."""
-    sample = benchlib.windows_installer("x86_64", "sample", targets=("quit_at_once",))
+@dataclasses.dataclass(frozen=True)
+class Width:
+    """One width of the comparison: our toolchain's and NSIS's names for it,
+    and where a program of that width installs in Wine's 64-bit prefix."""
+    arch: str  # our MinGW target
+    nsis_arch: str
+    label: str
+    program_files: str
+
+    @property
+    def install_folder(self):
+        return PREFIX / "drive_c" / self.program_files / "Tessaline"
+
+    @property
+    def installed(self):
+        return self.install_folder / "Tessaline.exe"
+
+
+WIDTHS = (Width("i686", "x86", "PE32", "Program Files (x86)"),
+          Width("x86_64", "amd64", "x64", "Program Files"))
+
+
+def quit_at_once(width):
+    """The stand-in application, built in the sample tree of WIDTH."""
+    sample = benchlib.windows_installer(width.arch, "sample", targets=("quit_at_once",))
     return sample.tree / "bench" / "install-timing" / "QuitAtOnce.exe"
 
 
-def timing_payload(application):
+def timing_payload(application, width):
     """APPLICATION with the reference DLL appended as an overlay: it still
     starts and ends at once, and it compresses like the 2.6 MB DLL. Rewritten
     only when its bytes change, so that the installer tree is not rebuilt."""
     data = application.read_bytes() + benchlib.wined3d().read_bytes()
-    target = SCRATCH / "QuitAtOnceWithOverlay.exe"
+    target = SCRATCH / f"QuitAtOnceWithOverlay-{width.arch}.exe"
     if not target.exists() or target.read_bytes() != data:
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_bytes(data)
@@ -99,18 +121,19 @@ def timed_run(program):
     return elapsed
 
 
-def first_install(installer, payload_bytes):
+def first_install(installer, width, payload_bytes):
     """One timed install into an empty program-files folder with no copy
     running. Gives the time and whether the installer's process was still
     alive when Wine returned."""
     wait_until_gone(["Tessaline.exe"])
-    shutil.rmtree(INSTALL_FOLDER, ignore_errors=True)
-    if INSTALL_FOLDER.exists():
-        raise SystemExit(f"bench: could not delete {INSTALL_FOLDER}")
+    shutil.rmtree(width.install_folder, ignore_errors=True)
+    if width.install_folder.exists():
+        raise SystemExit(f"bench: could not delete {width.install_folder}")
     elapsed = timed_run(installer)
     lingered = bool(running([installer.name]))
-    if not INSTALLED.is_file() or INSTALLED.read_bytes() != payload_bytes:
-        raise SystemExit(f"bench: {installer.name} did not install the payload as {INSTALLED}")
+    installed = width.installed
+    if not installed.is_file() or installed.read_bytes() != payload_bytes:
+        raise SystemExit(f"bench: {installer.name} did not install the payload as {installed}")
     wait_until_gone([installer.name, "Tessaline.exe"])
     return elapsed, lingered
 
@@ -129,14 +152,14 @@ def stop_wineserver():
                    stderr=subprocess.DEVNULL, timeout=30, check=False)
 
 
-def measure_runs(stub, nsis, application, payload_bytes):
+def measure_runs(width, stub, nsis, application, payload_bytes):
     """Alternates the three programs run by run, so that a change in the
     machine's load falls on all of them alike; the first round is a warm-up."""
     times = {"stub": [], "nsis": [], "alone": []}
     lingering = {"stub": 0, "nsis": 0}
     for round_number in range(RUNS + 1):
-        results = {"stub": first_install(stub, payload_bytes),
-                   "nsis": first_install(nsis, payload_bytes),
+        results = {"stub": first_install(stub, width, payload_bytes),
+                   "nsis": first_install(nsis, width, payload_bytes),
                    "alone": (timed_run(application), False)}
         wait_until_gone([application.name])
         if round_number == 0:
@@ -145,7 +168,7 @@ def measure_runs(stub, nsis, application, payload_bytes):
             times[key].append(elapsed)
             if lingered:
                 lingering[key] += 1
-        benchlib.say(f"install time: round {round_number}/{RUNS}:",
+        benchlib.say(f"install time, {width.label}: round {round_number}/{RUNS}:",
                      ", ".join(f"{key} {results[key][0]:.0f} ms" for key in times))
     return times, lingering
 
@@ -155,72 +178,102 @@ def row(name, size, samples):
             f"| {min(samples):.0f} | {max(samples):.0f} |")
 
 
-def report(stub, nsis, application, payload, times, lingering):
-    stub_median = statistics.median(times["stub"])
-    nsis_median = statistics.median(times["nsis"])
-    alone_median = statistics.median(times["alone"])
-    ratio = stub_median / nsis_median
-    own_stub = stub_median - alone_median
-    own_nsis = nsis_median - alone_median
-    verdict = "met" if ratio <= 1 else "missed"
-    lines = [
-        "First install of the 64-bit builds under Wine (wine64, one warm prefix, "
-        "null graphics driver): wall time of the Wine process from start to exit, "
-        "through `tools/wine-run`, with the prefix's `Program Files\\Tessaline` deleted "
-        "before each run and no copy running. Each run is checked: `Tessaline.exe` must "
-        "hold exactly the payload's bytes.",
-        "",
-        "32-bit Wine can't run on this machine (its kernel can't execute 32-bit Linux "
-        "programs), so the shipped PE32 stub and NSIS's x86 installer can't be timed here: "
-        "both 64-bit builds are timed instead (same sources, same payload): our x86_64 "
-        "stub and NSIS 3.08's amd64-unicode stub with zlib.",
-        "",
-        f"Payload: `QuitAtOnce.exe` with `wined3d.dll` appended as an overlay, "
-        f"{benchlib.thousands(payload.stat().st_size)} bytes; it compresses like the "
-        "2.6 MB DLL and, started with `/install`, ends at once.",
+@dataclasses.dataclass
+class Timing:
+    width: Width
+    stub: benchlib.Installer
+    nsis: nsis_installer.NsisInstaller
+    application: Path
+    times: dict
+    lingering: dict
+
+    def median(self, key):
+        return statistics.median(self.times[key])
+
+    @property
+    def ratio(self):
+        return self.median("stub") / self.median("nsis")
+
+
+def table(timing):
+    width = timing.width
+    nsis_name = f"NSIS {benchlib.package_version('nsis')}, {width.nsis_arch}-unicode, zlib"
+    return [
+        f"**{width.label}**: installs into `{width.program_files}\\Tessaline`.",
         "",
         "| installer | size (bytes) | median (ms) | min (ms) | max (ms) |",
         "|---|---:|---:|---:|---:|",
-        row("Tessaline stub, x86_64", stub.size, times["stub"]),
-        row("NSIS 3.08, amd64-unicode, zlib", nsis.size, times["nsis"]),
-        row("`QuitAtOnce.exe` alone (Wine's process start)", application.stat().st_size,
-            times["alone"]),
+        row(f"Tessaline stub, {width.arch}", timing.stub.size, timing.times["stub"]),
+        row(nsis_name, timing.nsis.size, timing.times["nsis"]),
+        row("`QuitAtOnce.exe` alone (Wine's process start)",
+            timing.application.stat().st_size, timing.times["alone"]),
         "",
-        f"Runs: {RUNS} of each, alternating stub, NSIS, `QuitAtOnce.exe`, after one "
-        "untimed warm-up round.",
+        f"Ratio stub / NSIS of the medians: **{timing.ratio:.2f}** "
+        f"(target ≤ 1: {'met' if timing.ratio <= 1 else 'missed'}). Wine's own process "
+        f"start takes {timing.median('alone'):.0f} ms of each run; above that, the stub's "
+        f"install takes {timing.median('stub') - timing.median('alone'):.0f} ms and NSIS's "
+        f"{timing.median('nsis') - timing.median('alone'):.0f} ms. Installer processes "
+        f"still alive when Wine returned: stub {timing.lingering['stub']}, "
+        f"NSIS {timing.lingering['nsis']} of {RUNS}.",
         "",
-        f"Ratio stub / NSIS of the medians: **{ratio:.2f}**. "
-        f"Target: first install no slower than NSIS's (ratio ≤ 1): {verdict}.",
+    ]
+
+
+def report(timings, payload_size):
+    pe32, x64 = timings
+    lines = [
+        "First install under Wine (one warm 64-bit prefix, null graphics driver): wall "
+        "time of the Wine process from start to exit, through `tools/wine-run`, with the "
+        "prefix's `Tessaline` folder deleted before each run and no copy running. Each run "
+        "is checked: `Tessaline.exe` must hold exactly the payload's bytes. The shipped "
+        "PE32 stub runs against NSIS's x86 installer under 32-bit Wine, the x64 builds "
+        "under wine64.",
         "",
-        f"Wine's own process start (a program that ends at once) takes {alone_median:.0f} ms "
-        f"of each run; above that, the stub's install takes {own_stub:.0f} ms and NSIS's "
-        f"{own_nsis:.0f} ms.",
+        f"Payload: `QuitAtOnce.exe` of the same width with `wined3d.dll` appended as an "
+        f"overlay, about {benchlib.thousands(payload_size)} bytes; it compresses like the "
+        "2.6 MB DLL and, started with `/install`, ends at once.",
         "",
-        f"Installer processes still alive when Wine returned: stub {lingering['stub']}, "
-        f"NSIS {lingering['nsis']} of {RUNS}.",
+        f"Runs: {RUNS} of each, alternating stub, NSIS, `QuitAtOnce.exe`, after one untimed "
+        "warm-up round, one width after the other.",
+        "",
+        *table(pe32),
+        *table(x64),
+        "Where the kernel can't run 32-bit Linux programs (as on this machine), 32-bit "
+        "Wine runs under qemu-user (`tools/setup-32bit.sh`): every instruction of Wine and "
+        "of the Windows program is translated, so the PE32 times are several times the "
+        "x64 ones, above all Wine's own process start. The work the emulation slows is "
+        "alike for both installers (inflating the same payload with zlib, writing the same "
+        "file), so the ratio of the medians, not the absolute times, is the figure to "
+        "read; it is close to what a native 32-bit Wine would give, not equal to it.",
     ]
     headlines = [
-        f"First install under Wine (x64, 2.6 MB payload): stub {stub_median:.0f} ms, "
-        f"NSIS {nsis_median:.0f} ms (median of {RUNS}), ratio {ratio:.2f}, target ≤ 1 {verdict}",
-        f"Of which Wine's process start: {alone_median:.0f} ms; installers' own share: "
-        f"stub {own_stub:.0f} ms, NSIS {own_nsis:.0f} ms",
+        f"First install under Wine, {t.width.label} (2.6 MB payload): stub "
+        f"{t.median('stub'):.0f} ms, NSIS {t.median('nsis'):.0f} ms (median of {RUNS}), "
+        f"ratio {t.ratio:.2f}" for t in timings
     ]
     return benchlib.Section(TITLE, "\n".join(lines) + "\n", headlines)
 
 
+def measure_width(width):
+    application = quit_at_once(width)
+    payload = timing_payload(application, width)
+    benchlib.say(f"install time, {width.label}: building the installers")
+    stub = benchlib.windows_installer(width.arch, "timing", payload=payload)
+    nsis = nsis_installer.make(payload, "zlib", width.nsis_arch,
+                               SCRATCH / f"NsisSetup-{width.nsis_arch}.exe")
+    times, lingering = measure_runs(width, stub.path, nsis.path, application,
+                                    payload.read_bytes())
+    return Timing(width, stub, nsis, application, times, lingering), payload
+
+
 def measure():
-    application = quit_at_once()
-    payload = timing_payload(application)
-    benchlib.say("install time: building the installers")
-    stub = benchlib.windows_installer("x86_64", "timing", payload=payload)
-    nsis = nsis_installer.make(payload, "zlib", "amd64", SCRATCH / "NsisSetup.exe")
     make_prefix()
     try:
-        times, lingering = measure_runs(stub.path, nsis.path, application,
-                                        payload.read_bytes())
+        results = [measure_width(width) for width in WIDTHS]
     finally:
         stop_wineserver()
-    return report(stub, nsis, application, payload, times, lingering)
+    timings = [timing for timing, _ in results]
+    return report(timings, results[0][1].stat().st_size)
 
 
 if __name__ == "__main__":
