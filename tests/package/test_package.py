@@ -167,6 +167,7 @@ class BadInputs(unittest.TestCase):
             ("MZ without PE", [no_pe], "is not a Windows executable (no PE signature)"),
             ("device name", [good, "--name", "CON"], "device name"),
             ("bad character", [good, "--executable-name", "a|b.exe"], "executable name"),
+            ("semicolon", [good, "--name", "A;B"], "contains ';'"),
             ("not an icon", [good, "--icon", text], "is not an .ico file"),
             ("icon without 16, relative path", [good, "--icon", os.path.relpath(icon_without_16)],
              "has no 16x16 image at 32 bits per pixel"),
