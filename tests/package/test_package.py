@@ -65,9 +65,9 @@ def read(path):
         return stream.read()
 
 
-def package(*arguments):
-    return subprocess.run([sys.executable, PACKAGE, "--build-dir", BUILD_DIR] + list(arguments),
-                          capture_output=True, text=True, timeout=BUILD_TIMEOUT)
+def package(*arguments, build_dir=None):
+    return subprocess.run([sys.executable, PACKAGE, "--build-dir", build_dir or BUILD_DIR] +
+                          list(arguments), capture_output=True, text=True, timeout=BUILD_TIMEOUT)
 
 
 def summary_fields(stdout):
@@ -316,19 +316,24 @@ class Signing(unittest.TestCase):
 
 
 class SameBytes(unittest.TestCase):
-    """The same inputs give the same installer, whatever was built in between."""
+    """The same inputs give the same installer, whatever was built in between
+    and wherever the build tree is."""
 
     def test_the_same_inputs_twice_give_the_same_bytes(self):
         icon = write(scratch("same", "vendor.ico"), ico_file(VENDOR_ICON))
-        first, other, second = (scratch("same", "first", "AppSetup.exe"),
-                                scratch("same", "other", "AppSetup.exe"),
-                                scratch("same", "second", "AppSetup.exe"))
+        first, other, second, elsewhere = (scratch("same", folder, "AppSetup.exe") for folder in
+                                           ("first", "other", "second", "elsewhere"))
+        new_root = scratch("same", "new-build-root")
+        shutil.rmtree(new_root, ignore_errors=True)
         inputs = [program_32(), "--name", "Same", "--icon", icon, "--version", "1.2.3"]
-        for output, extra in ((first, []), (other, ["--version", "1.2.4"]), (second, [])):
-            result = package(*inputs, *extra, "-o", output)
+        for output, extra, root in ((first, [], None), (other, ["--version", "1.2.4"], None),
+                                    (second, [], None), (elsewhere, [], new_root)):
+            result = package(*inputs, *extra, "-o", output, build_dir=root)
             self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(hashlib.sha256(read(first)).hexdigest(),
-                         hashlib.sha256(read(second)).hexdigest())
+        shutil.rmtree(new_root, ignore_errors=True)
+        digest = hashlib.sha256(read(first)).hexdigest()
+        self.assertEqual(hashlib.sha256(read(second)).hexdigest(), digest)
+        self.assertEqual(hashlib.sha256(read(elsewhere)).hexdigest(), digest)
         self.assertNotEqual(read(first), read(other))
 
 
