@@ -165,6 +165,8 @@ class BadInputs(unittest.TestCase):
             ("folder as input", [scratch("inputs")], "it is a folder"),
             ("text file", [text], "is not a Windows executable (no MZ header)"),
             ("MZ without PE", [no_pe], "is not a Windows executable (no PE signature)"),
+            ("MZ and nothing else", [write(scratch("inputs", "mz.exe"), b"MZ")],
+             "is not a Windows executable (no PE signature)"),
             ("device name", [good, "--name", "CON"], "device name"),
             ("bad character", [good, "--executable-name", "a|b.exe"], "executable name"),
             ("semicolon", [good, "--name", "A;B"], "contains ';'"),
