@@ -10,6 +10,9 @@ packages=(
   zlib1g-dev libdeflate-dev googletest libgtest-dev libbenchmark-dev
   wine wine32:i386 wine64
   gzip xxd python3 file
+  # tools/package signs installers with osslsigncode; its tests make a
+  # certificate with openssl
+  osslsigncode openssl
   # bench/run compares with NSIS and zopfli, measures memory with valgrind
   # and counts write() calls with strace
   nsis zopfli valgrind strace

@@ -5,8 +5,9 @@
 
 There must be exactly: one icon group, id 101, of three 32-bit images of
 48, 32 and 16 pixels (8-bit RGBA PNGs) whose icons are all present (and, with --icon, hold the
-images of that file byte for byte); and one manifest, id 1, that asks for an
-administrator and names Windows Vista through 10/11. Any other resource fails.
+images of that file byte for byte); one manifest, id 1, that asks for an
+administrator and names Windows Vista through 10/11; and one version
+information block, id 1, with its fixed part. Any other resource fails.
 Exits 0 when all holds, else prints each problem and exits 1.
 """
 
@@ -15,7 +16,7 @@ import sys
 import xml.etree.ElementTree as ElementTree
 import zlib
 
-RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 SUPPORTED_OS = {
     "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
     "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
@@ -123,9 +124,18 @@ def check(resources, icon_path):
     by_type = {}
     for (kind, name, _), body in resources.items():
         by_type.setdefault(kind, []).append((name, body))
-    extra = set(by_type) - {RT_ICON, RT_GROUP_ICON, RT_MANIFEST}
+    extra = set(by_type) - {RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST}
     if extra:
-        problems.append("resource types other than icon and manifest: %s" % sorted(extra, key=str))
+        problems.append("resource types other than icon, version and manifest: %s"
+                        % sorted(extra, key=str))
+    versions = by_type.get(RT_VERSION, [])
+    if [name for name, _ in versions] != [1]:
+        problems.append("version blocks %s, expected exactly [1]" % [n for n, _ in versions])
+    for _, body in versions:
+        # The fixed part follows the 6-byte header and the padded key.
+        key = "VS_VERSION_INFO\0".encode("utf-16-le")
+        if body[6:6 + len(key)] != key or body[40:44] != b"\xbd\x04\xef\xfe":
+            problems.append("the version block has no VS_VERSION_INFO key and fixed part")
 
     groups = by_type.get(RT_GROUP_ICON, [])
     if [name for name, _ in groups] != [101]:
@@ -190,7 +200,8 @@ def main(argv):
     for problem in problems:
         print("%s: %s" % (args[0], problem))
     if not problems:
-        print("%s: icon group 101 (48, 32, 16 px) and manifest 1, nothing else" % args[0])
+        print("%s: icon group 101 (48, 32, 16 px), manifest 1 and version 1, nothing else"
+              % args[0])
     return 1 if problems else 0
 
 
