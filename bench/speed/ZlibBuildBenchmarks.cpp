@@ -20,8 +20,7 @@
 
 bool InflatePayloadToFileSpeedBuilt(std::FILE* file, const unsigned char* bytes,
                                     std::int32_t count);
-bool InflatePayloadToFileSizeBuilt(std::FILE* file, const unsigned char* bytes,
-                                   std::int32_t count);
+bool InflatePayloadToFileSizeBuilt(std::FILE* file, const unsigned char* bytes, std::int32_t count);
 
 namespace {
 
