@@ -4,10 +4,16 @@
 # copied into the repository: the few files the inflater needs are taken
 # out of the installed tarball into the build tree when CMake configures.
 #
-# For the stub, only the inflater is compiled: inflate.c, inftrees.c, inffast.c and
-# zutil.c. Whoever links it brings crc32() and adler32() (the Windows
-# programs: payload/ZlibChecksums.cpp; the native benchmarks: zlib's own
-# crc32.c and adler32.c, added by tessaline_add_zlib's CHECKSUMS option).
+# For the stub, only the inflater is compiled: inflate.c, inftrees.c,
+# inffast.c and zutil.c. Whoever links it brings crc32() and adler32() (the
+# Windows programs: payload/ZlibChecksums.cpp; the native benchmarks: zlib's
+# own crc32.c and adler32.c, added by tessaline_add_zlib's CHECKSUMS option).
+#
+# The stub calls inflateInit2, inflate and inflateEnd only. Of zlib 1.2.12's
+# advisories, CVE-2022-37434 (fixed in 1.2.13) lies in inflate()'s copy of a
+# gzip header's extra field, which happens only after inflateGetHeader; the
+# stub never calls it, so that field is skipped. The others concern deflate,
+# minizip or releases before 1.2.12.
 
 set(TESSALINE_ZLIB_SOURCE_PACKAGE "/usr/src/binutils" CACHE PATH
     "Folder where Debian's binutils-source package installs the binutils tarball")
@@ -28,9 +34,9 @@ string(REGEX REPLACE "\\.tar\\.xz$" "" zlib_top ${zlib_top})
 
 set(TESSALINE_ZLIB_INFLATE_SOURCES inflate.c inftrees.c inffast.c zutil.c CACHE INTERNAL "")
 set(TESSALINE_ZLIB_DEFLATE_SOURCES deflate.c trees.c CACHE INTERNAL "")
-set(zlib_wanted ${TESSALINE_ZLIB_INFLATE_SOURCES} ${TESSALINE_ZLIB_DEFLATE_SOURCES} crc32.c adler32.c
-    zlib.h zconf.h zutil.h gzguts.h inflate.h inftrees.h inffast.h inffixed.h crc32.h
-    deflate.h trees.h README)
+set(zlib_wanted ${TESSALINE_ZLIB_INFLATE_SOURCES} ${TESSALINE_ZLIB_DEFLATE_SOURCES}
+    crc32.c adler32.c zlib.h zconf.h zutil.h gzguts.h inflate.h inftrees.h inffast.h
+    inffixed.h crc32.h deflate.h trees.h README)
 # Cache entries, so that every folder of the build sees them.
 set(TESSALINE_ZLIB_SOURCE_DIR ${CMAKE_BINARY_DIR}/zlib-sources CACHE INTERNAL "")
 set(zlib_stamp ${TESSALINE_ZLIB_SOURCE_DIR}/.taken-from)
