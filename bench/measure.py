@@ -38,7 +38,8 @@ def machine_lines():
     versions = [
         ("g++ (native)", v(["g++", "--version"])),
         ("MinGW-w64 g++", p("g++-mingw-w64-i686-posix")),
-        ("zlib (native / MinGW)", f"{p('zlib1g:amd64')} / {p('libz-mingw-w64-dev')}"),
+        ("zlib (native / Windows builds)",
+         f"{p('zlib1g:amd64')} / 1.2.12 built from binutils-source {p('binutils-source')}"),
         ("libdeflate", p("libdeflate-dev")),
         ("zopfli", p("zopfli")),
         ("NSIS", p("nsis")),

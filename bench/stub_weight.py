@@ -1,7 +1,11 @@
 """Stub weight: the installer less the payload it carries, as shipped (PE32),
-where every byte of it comes from, and the whole installer against NSIS's
-for the same payload."""
+where every byte of it comes from, the whole installer against NSIS's for the
+same payload, and what building zlib for size costs in extraction speed."""
 
+import json
+import os
+import statistics
+import subprocess
 import sys
 from pathlib import Path
 
@@ -11,7 +15,8 @@ import link_map  # noqa: E402
 import nsis_installer  # noqa: E402
 from benchlib import kib, thousands  # noqa: E402
 
-TARGET_STUB = 48 * 1024
+TARGET_STUB = 30 * 1024  # also held by the windows build's stub_weight test
+REPETITIONS = 7
 TARGET_OF_NSIS_ZLIB = 0.93
 OBJDUMP = "i686-w64-mingw32-objdump"
 
@@ -31,6 +36,33 @@ def nsis_builds(payloads):
             out = folder / f"{payload.stem}-{compressor}-x86.exe"
             builds[label, compressor] = nsis_installer.make(payload, compressor, "x86", out)
     return builds
+
+
+def zlib_build_price():
+    """Medians over the repetitions of the paired runs of zlib_build_benchmarks
+    on the reference payload: {"speed_built": ms, "size_built": ms, "ratio": x,
+    "runs": [size/speed of each repetition], "output": bytes}."""
+    tree = benchlib.native_tree("zlib_build_benchmarks")
+    stream = benchlib.raw_deflate(benchlib.wined3d())
+    report = benchlib.WORK / "zlib-build.json"
+    benchlib.say("stub weight: running zlib_build_benchmarks")
+    benchlib.run([tree / "bench" / "speed" / "zlib_build_benchmarks",
+                  f"--benchmark_repetitions={REPETITIONS}",
+                  f"--benchmark_out={report}", "--benchmark_out_format=json"],
+                 env={**os.environ, "TESSALINE_BENCH_STREAMS": f"wined3d={stream}"},
+                 stdout=subprocess.DEVNULL, timeout=600)
+    runs = [b for b in json.loads(report.read_text())["benchmarks"]
+            if b.get("run_type") == "iteration"]
+    if not runs or any("error_message" in b for b in runs):
+        raise SystemExit("bench: zlib_build_benchmarks failed: " +
+                         "; ".join(b.get("error_message", "") for b in runs))
+    speed = statistics.median(b["speed_built_cpu_ms"] for b in runs)
+    size = statistics.median(b["size_built_cpu_ms"] for b in runs)
+    return {"speed_built": speed, "size_built": size,
+            "ratio": statistics.median(b["size_built_cpu_ms"] / b["speed_built_cpu_ms"]
+                                       for b in runs),
+            "runs": sorted(b["size_built_cpu_ms"] / b["speed_built_cpu_ms"] for b in runs),
+            "output": runs[0]["output_bytes"]}
 
 
 def breakdown_table(installer):
@@ -65,6 +97,7 @@ def measure():
     of_lzma = corpus.size / builds["wined3d.dll", "lzma"].size
     zlib_share = sum(v for k, v in parts.items() if "zlib" in k)
     startup_share = sum(v for k, v in parts.items() if "start-up" in k)
+    price = zlib_build_price()
     lines = [
         "The stub is the installer's size less `PayloadLength`: the bytes every installer "
         "carries whatever it installs. NSIS's stub share is the size of the executable "
@@ -84,15 +117,35 @@ def measure():
         "",
         *table,
         "",
-        f"Target: at most {kib(TARGET_STUB)}: **{kib(shipped.stub)}**, "
-        f"{'met' if shipped.stub <= TARGET_STUB else 'missed'}. zlib's objects and their "
-        f"unwind tables are {kib(zlib_share)} and the C runtime's start-up "
-        f"{kib(startup_share)} of it.",
+        f"Target: at most {kib(TARGET_STUB)} ({thousands(TARGET_STUB)} bytes, held by the "
+        f"windows build's `stub_weight` test): **{thousands(shipped.stub)} bytes**, "
+        f"{'met' if shipped.stub <= TARGET_STUB else 'missed'}. zlib's inflater is "
+        f"{kib(zlib_share)} and the C runtime's start-up {kib(startup_share)} of it. zlib is "
+        "compiled by the build from zlib's own sources (1.2.12, from the binutils tarball of "
+        "Debian's binutils-source) with -Os, function and data sections and no unwind "
+        "tables, and linked with --gc-sections; the installer's linker script drops the "
+        "start-up's unwind tables and folds .CRT and .tls into .data.",
+        "",
+        "What building zlib for size costs: the stub's InflatePayloadToFile compiled twice "
+        "into one native program (x86-64, so only an indication for the 32-bit stub), "
+        "against the same zlib sources built for speed (-O3) and for size (the flags above), "
+        "both decoding the wined3d.dll stream into /dev/null in turn in every iteration; "
+        f"thread CPU time, medians of {REPETITIONS} repetitions.",
+        "",
+        "| zlib built for | ms per extraction | ÷ speed-built |",
+        "|---|---:|---:|",
+        f"| speed (-O3) | {price['speed_built']:.1f} | 1.00 |",
+        f"| size (-Os, sections) | {price['size_built']:.1f} | {price['ratio']:.2f} |",
+        "",
+        f"Size-built over speed-built in each repetition: "
+        f"{', '.join(f'{r:.2f}' for r in price['runs'])}.",
     ]
     headlines = [
         f"stub (PE32): {kib(shipped.stub)} (NSIS zlib stub: "
         f"{kib(builds['sample application', 'zlib'].stub)})",
         f"installer for the 2.6 MB DLL: {of_nsis:.1%} of NSIS zlib's",
+        f"zlib built for size extracts in {price['ratio']:.2f} × the time of zlib built for "
+        "speed",
     ]
     return benchlib.Section("Stub weight", "\n".join(lines), headlines)
 

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config clang-format
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  libz-mingw-w64-dev
+  # zlib's sources for the Windows builds' inflater (in the binutils tarball)
+  binutils-source
   zlib1g-dev libdeflate-dev googletest libgtest-dev libbenchmark-dev
   wine wine32:i386 wine64
   gzip xxd python3 file
