@@ -10,6 +10,8 @@ packages=(
   zlib1g-dev libdeflate-dev googletest libgtest-dev libbenchmark-dev
   wine wine32:i386 wine64
   gzip xxd python3 file
+  # fuzz/run: libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer
+  clang-14 libclang-rt-14-dev
   # bench/run compares with NSIS and zopfli, measures memory with valgrind
   # and counts write() calls with strace
   nsis zopfli valgrind strace
