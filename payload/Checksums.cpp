@@ -9,8 +9,10 @@ constexpr std::uint32_t ReflectedPolynomial = 0xEDB88320;
 // where a constant table would take 1 KiB and the 64-byte table of four bits
 // a step takes more code and twice the time (bench/speed/Crc32Benchmarks.cpp
 // and bench/crc32_choice.py weigh the ways). The installer computes CRC-32s
-// on one thread only, so the first use needs no lock.
-std::uint32_t ByteTable[256];
+// on one thread only, so the first use needs no lock. The section is named
+// because MinGW's GCC, given -fdata-sections, would put the table in a data
+// section with 1 KiB of zeros in the file.
+__attribute__((section(".bss"))) std::uint32_t ByteTable[256];
 
 void FillByteTable() {
   for (std::uint32_t n = 0; n < 256; ++n) {
