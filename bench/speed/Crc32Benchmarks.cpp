@@ -42,7 +42,8 @@ void BM_Crc32(benchmark::State& state, Crc32Function function) {
                           static_cast<std::int64_t>(bytes.size()));
 }
 
-BENCHMARK_CAPTURE(BM_Crc32, installer_nibble_table, Crc32)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Crc32, installer, Crc32)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Crc32, nibble_table, Crc32NibbleTable)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Crc32, byte_table, Crc32ByteTable)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Crc32, byte_table_built_at_run_time, Crc32ByteTableBuiltAtRunTime)
     ->Unit(benchmark::kMillisecond);

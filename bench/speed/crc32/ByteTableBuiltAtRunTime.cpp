@@ -2,7 +2,7 @@
 
 namespace {
 
-std::uint32_t ByteTable[256];
+__attribute__((section(".bss"))) std::uint32_t ByteTable[256];
 
 void FillByteTable() {
   for (std::uint32_t n = 0; n < 256; ++n) {

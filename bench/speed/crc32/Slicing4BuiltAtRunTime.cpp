@@ -4,7 +4,7 @@
 
 namespace {
 
-std::uint32_t Slices[4][256];
+__attribute__((section(".bss"))) std::uint32_t Slices[4][256];
 
 void FillSlices() {
   for (std::uint32_t n = 0; n < 256; ++n) {
