@@ -15,7 +15,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import benchlib  # noqa: E402
 
 # In the order of the report.
-SECTIONS = ["stub_weight", "payload_size", "extraction_speed", "peak_memory", "install_time"]
+SECTIONS = [
+    "stub_weight", "payload_size", "extraction_speed", "payload_integrity", "peak_memory",
+    "install_time"
+]
 
 
 def cpu_model():

@@ -24,11 +24,17 @@ def timed(work):
     return size, time.perf_counter() - start
 
 
+# The packer's gzip member wraps its deflate stream in a 10-byte header and an
+# 8-byte trailer; the comparison is of deflate streams.
+GZIP_FRAMING = 18
+
+
 def packer_size(source, scratch):
-    """Runs the packer as a vendor does; its PayloadLength is the stream."""
+    """Runs the packer as a vendor does; its PayloadLength less the gzip
+    framing is the deflate stream."""
     unit = Path(scratch) / "PayloadPackage.cpp"
     benchlib.run([benchlib.packer(), "--name", "Tessaline", source, unit])
-    return benchlib.payload_length(unit)
+    return benchlib.payload_length(unit) - GZIP_FRAMING
 
 
 def zlib_size(source):

@@ -9,8 +9,17 @@
 namespace {
 
 constexpr int StrongestLevel = 12;
-constexpr int RawDeflateWindowBits = -15;
+// zlib's gzip mode: it reads the header and checks the CRC-32 and length.
+constexpr int GzipWindowBits = 16 + 15;
 constexpr std::size_t BlockSize = 1 << 16;
+constexpr std::size_t GzipHeaderSize = 10;
+
+// Magic, method deflate, then no flags and a time of zero: nothing of the
+// moment or the input's name goes into the installer.
+bool HasFixedGzipHeader(const std::vector<unsigned char>& bytes) {
+  static const unsigned char Start[] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0};
+  return bytes.size() > GzipHeaderSize && std::memcmp(bytes.data(), Start, sizeof Start) == 0;
+}
 
 }  // namespace
 
@@ -21,9 +30,9 @@ bool CompressPayload(const std::vector<unsigned char>& input, std::vector<unsign
     *error = "cannot make a deflate compressor (out of memory?)";
     return false;
   }
-  output->resize(libdeflate_deflate_compress_bound(compressor, input.size()));
-  const std::size_t size = libdeflate_deflate_compress(compressor, input.data(), input.size(),
-                                                       output->data(), output->size());
+  output->resize(libdeflate_gzip_compress_bound(compressor, input.size()));
+  const std::size_t size = libdeflate_gzip_compress(compressor, input.data(), input.size(),
+                                                    output->data(), output->size());
   libdeflate_free_compressor(compressor);
   if (size == 0) {
     *error = "deflate gave no output";
@@ -36,9 +45,9 @@ bool CompressPayload(const std::vector<unsigned char>& input, std::vector<unsign
 
 bool InflatesTo(const std::vector<unsigned char>& compressed,
                 const std::vector<unsigned char>& original) {
-  if (compressed.size() > UINT_MAX) return false;
+  if (compressed.size() > UINT_MAX || !HasFixedGzipHeader(compressed)) return false;
   z_stream stream{};
-  if (inflateInit2(&stream, RawDeflateWindowBits) != Z_OK) return false;
+  if (inflateInit2(&stream, GzipWindowBits) != Z_OK) return false;
   stream.next_in = const_cast<unsigned char*>(compressed.data());
   stream.avail_in = static_cast<uInt>(compressed.size());
 

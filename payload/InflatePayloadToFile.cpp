@@ -9,7 +9,7 @@ constexpr unsigned BlockSize = 16384;
 constexpr int RawDeflateWindowBits = -15;
 constexpr int GzipWindowBits = 16 + 15;
 
-bool IsGzipMember(const unsigned char* bytes, std::int32_t count) {
+bool BeginsGzipMember(const unsigned char* bytes, std::int64_t count) {
   return count >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
 }
 
@@ -22,8 +22,8 @@ bool IsFailure(int result) {
 
 bool InflatePayloadToFile(std::FILE* file, const unsigned char* bytes, std::int32_t count) {
   z_stream stream{};
-  const int windowBits = IsGzipMember(bytes, count) ? GzipWindowBits : RawDeflateWindowBits;
-  if (inflateInit2(&stream, windowBits) != Z_OK) return false;
+  const bool gzip = BeginsGzipMember(bytes, count);
+  if (inflateInit2(&stream, gzip ? GzipWindowBits : RawDeflateWindowBits) != Z_OK) return false;
 
   unsigned char block[BlockSize];
   const unsigned char* position = bytes;
@@ -38,6 +38,7 @@ bool InflatePayloadToFile(std::FILE* file, const unsigned char* bytes, std::int3
     position += chunk;
     remaining -= chunk;
 
+    bool moreOfThisChunk = false;
     do {
       stream.next_out = block;
       stream.avail_out = BlockSize;
@@ -51,10 +52,24 @@ bool InflatePayloadToFile(std::FILE* file, const unsigned char* bytes, std::int3
         inflateEnd(&stream);
         return false;
       }
-      // Whatever follows the end of the stream (a gzip trailer already
-      // checked by zlib, or padding) is not looked at.
-      if (result == Z_STREAM_END) reachedEnd = true;
-    } while (!reachedEnd && stream.avail_out == 0);
+      moreOfThisChunk = stream.avail_out == 0;
+      if (result == Z_STREAM_END) {
+        // A gzip stream may hold several members one after the other, as
+        // `cat a.gz b.gz` makes; each is decoded and checked in turn. The
+        // input is one array, so the next two bytes can be read across the
+        // chunk's end. Whatever else follows the end (padding, or anything
+        // after a raw stream) is not looked at.
+        const std::int64_t after = std::int64_t{stream.avail_in} + remaining;
+        if (!gzip || !BeginsGzipMember(stream.next_in, after)) {
+          reachedEnd = true;
+        } else if (inflateReset(&stream) != Z_OK) {
+          inflateEnd(&stream);
+          return false;
+        } else {
+          moreOfThisChunk = stream.avail_in > 0;
+        }
+      }
+    } while (!reachedEnd && moreOfThisChunk);
   }
 
   inflateEnd(&stream);

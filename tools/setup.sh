@@ -14,6 +14,8 @@ packages=(
   # tools/package signs installers with osslsigncode; its tests make a
   # certificate with openssl
   osslsigncode openssl
+  # fuzz/run: libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer
+  clang-14 libclang-rt-14-dev
   # bench/run compares with NSIS and zopfli, measures memory with valgrind
   # and counts write() calls with strace
   nsis zopfli valgrind strace

@@ -8,8 +8,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "packer/PayloadCompression.h"
-
 namespace {
 
 constexpr int StrongestLevel = 12;
@@ -69,9 +67,13 @@ const std::vector<unsigned char>& SyntheticData() {
 }
 
 std::vector<unsigned char> RawDeflateOf(const std::vector<unsigned char>& bytes) {
-  std::vector<unsigned char> out;
-  std::string error;
-  if (!CompressPayload(bytes, &out, &error)) out.clear();
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(StrongestLevel);
+  if (compressor == nullptr) return {};
+  std::vector<unsigned char> out(libdeflate_deflate_compress_bound(compressor, bytes.size()));
+  const std::size_t size =
+      libdeflate_deflate_compress(compressor, bytes.data(), bytes.size(), out.data(), out.size());
+  libdeflate_free_compressor(compressor);
+  out.resize(size);
   return out;
 }
 

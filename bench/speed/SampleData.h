@@ -12,7 +12,8 @@ const std::vector<unsigned char>& WineExecutable(std::string* path);
 // the inflater spends its time on long matches rather than on literals.
 const std::vector<unsigned char>& SyntheticData();
 
-// The bytes as the packer ships them (raw deflate, strongest level), and the
-// same compressor's gzip member, so that the two forms differ only in framing.
+// The bytes as raw deflate (libdeflate, strongest level) and as the packer
+// ships them, the same compressor's gzip member, so that the two forms differ
+// only in framing and the check.
 std::vector<unsigned char> RawDeflateOf(const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> GzipOf(const std::vector<unsigned char>& bytes);

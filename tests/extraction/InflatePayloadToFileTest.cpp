@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "StreamMaking.h"
@@ -56,7 +57,30 @@ Bytes Append(Bytes stream, const Bytes& tail) {
   return stream;
 }
 
-enum class Expect { Whole, FailsWithPrefix };
+Bytes FlipBit(Bytes stream, std::size_t at, unsigned char bit) {
+  stream[at] ^= bit;
+  return stream;
+}
+
+// Two gzip members made by zlib, the first holding the first third of the
+// content; `firstSize` > 0 pads the first member's stored name so that it is
+// exactly that long, which puts the next member's magic where wanted.
+Bytes TwoGzipMembers(const Bytes& content, std::size_t firstSize = 0) {
+  const Bytes head(content.begin(), content.begin() + content.size() / 3);
+  const Bytes tail(content.begin() + content.size() / 3, content.end());
+  Bytes first = Gzip(head);
+  if (firstSize > 0) {
+    // A stored name adds its length and a terminating zero.
+    first = Gzip(head, std::string(firstSize - first.size() - 1, 'n'));
+    if (first.size() != firstSize) throw std::runtime_error("first member's size");
+  }
+  return Append(first, Gzip(tail));
+}
+
+// Expect::Fails: the result is false, and no promise is made about what was
+// written: a damaged member may decode to wrong bytes that are written
+// before its CRC-32 is found wrong at its end.
+enum class Expect { Whole, FailsWithPrefix, Fails };
 
 struct StreamCase {
   const char* name;
@@ -100,11 +124,66 @@ std::vector<StreamCase> StreamCases() {
          return Cut(s, s.size() - 4);
        },
        Small, Expect::FailsWithPrefix},
+      {"GzipOneBitFlippedInTheDeflateData",
+       [](const Bytes& c) {
+         const Bytes s = Gzip(c);
+         return FlipBit(s, s.size() / 2, 0x08);
+       },
+       Large, Expect::Fails},
+      {"GzipTwoMembers", [](const Bytes& c) { return TwoGzipMembers(c); }, Large, Expect::Whole},
+      {"GzipThreeMembersTheLastEmpty",
+       [](const Bytes& c) { return Append(TwoGzipMembers(c), Gzip(Bytes())); }, Small,
+       Expect::Whole},
+      // The second member's magic straddles the first input chunk's end.
+      {"GzipNextMemberAcrossTheChunkEnd", [](const Bytes& c) { return TwoGzipMembers(c, 16383); },
+       Small, Expect::Whole},
+      {"GzipNextMemberAtTheChunkStart", [](const Bytes& c) { return TwoGzipMembers(c, 16384); },
+       Small, Expect::Whole},
+      {"GzipMembersThenOtherBytes",
+       [](const Bytes& c) {
+         return Append(TwoGzipMembers(c), Bytes{0x1F, 0x00, 0x8B, 0x8B});
+       },
+       Small, Expect::Whole},
+      {"GzipSecondMemberDamaged",
+       [](const Bytes& c) {
+         const Bytes s = TwoGzipMembers(c);
+         return FlipBit(s, s.size() - 40, 0x20);
+       },
+       Small, Expect::Fails},
+      {"GzipSecondMemberWrongCrc",
+       [](const Bytes& c) { return WithTrailer(TwoGzipMembers(c), 8, 0x80); }, Small,
+       Expect::FailsWithPrefix},
+      {"GzipSecondMemberCutShort",
+       [](const Bytes& c) { return Cut(TwoGzipMembers(c), TwoGzipMembers(c).size() - 1); }, Small,
+       Expect::FailsWithPrefix},
+      {"GzipSecondMemberOnlyItsMagic",
+       [](const Bytes& c) {
+         return Append(Gzip(c), Bytes{0x1F, 0x8B});
+       },
+       Small, Expect::FailsWithPrefix},
+      {"GzipSecondMemberNotGzip",
+       [](const Bytes& c) {
+         return Append(Gzip(c), Bytes{0x1F, 0x8B, 0x07, 0, 0, 0, 0, 0, 0, 3});
+       },
+       Small, Expect::FailsWithPrefix},
+      // Only a gzip stream has further members: after a raw stream's end,
+      // even gzip's magic is padding.
+      {"RawThenAGzipMember", [](const Bytes& c) { return Append(RawDeflate(c), Gzip(c)); }, Small,
+       Expect::Whole},
   };
 #if defined(TESSALINE_HOST_STREAMS)
   cases.push_back({"LibdeflateRaw", LibdeflateRaw, Large, Expect::Whole});
   cases.push_back({"LibdeflateRawSmall", LibdeflateRaw, Small, Expect::Whole});
   cases.push_back({"GzipCommand", GzipCommand, Large, Expect::Whole});
+  cases.push_back({"GzipCommandTwoMembers",
+                   [](const Bytes& c) { return GzipCommandTwoMembers(c, 1000); }, Large,
+                   Expect::Whole});
+  cases.push_back({"GzipCommandDamagedMember",
+                   [](const Bytes& c) {
+                     const Bytes s = GzipCommand(c);
+                     return FlipBit(s, s.size() / 3, 0x01);
+                   },
+                   Large, Expect::Fails});
 #endif
   return cases;
 }
@@ -124,7 +203,9 @@ TEST_P(InflateStream, WritesTheContentOrFailsKeepingWhatWasDecoded) {
   } else {
     EXPECT_FALSE(extraction.result);
     // Only correctly decoded output of earlier calls is kept: never garbage.
-    EXPECT_TRUE(IsPrefix(extraction.written, c.content));
+    if (c.expect == Expect::FailsWithPrefix) {
+      EXPECT_TRUE(IsPrefix(extraction.written, c.content));
+    }
   }
 }
 

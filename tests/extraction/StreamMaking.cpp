@@ -78,13 +78,19 @@ Bytes LibdeflateRaw(const Bytes& content) {
   return out;
 }
 
-Bytes GzipCommand(const Bytes& content) {
+namespace {
+
+Bytes RunShell(const Bytes& content, const std::string& commandOnFile) {
   char path[] = "/tmp/extraction-gzip-XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
     throw std::runtime_error("temporary file");
   close(fd);
-  const std::string command = std::string("gzip -9 -c ") + path;
+  std::string command = commandOnFile;
+  for (std::size_t at = 0; (at = command.find("FILE", at)) != std::string::npos;) {
+    command.replace(at, 4, path);
+    at += sizeof path - 1;
+  }
   std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("gzip");
   Bytes out;
@@ -92,8 +98,19 @@ Bytes GzipCommand(const Bytes& content) {
   std::size_t got;
   while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
     out.insert(out.end(), buffer, buffer + got);
-  pclose(pipe);
+  const int status = pclose(pipe);
   std::remove(path);
+  if (status != 0) throw std::runtime_error(command);
   return out;
+}
+
+}  // namespace
+
+Bytes GzipCommand(const Bytes& content) { return RunShell(content, "gzip -9 -c FILE"); }
+
+Bytes GzipCommandTwoMembers(const Bytes& content, std::size_t split) {
+  const std::string head = std::to_string(split);
+  const std::string tail = std::to_string(split + 1);
+  return RunShell(content, "(head -c " + head + " FILE | gzip; tail -c +" + tail + " FILE | gzip)");
 }
 #endif

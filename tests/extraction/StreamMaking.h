@@ -24,4 +24,7 @@ Bytes RawDeflateThenCorrupt(const Bytes& content);
 Bytes LibdeflateRaw(const Bytes& content);
 // The file made by running the gzip command on `content` (stores the name).
 Bytes GzipCommand(const Bytes& content);
+// What `(head -c SPLIT f | gzip; tail -c +SPLIT+1 f | gzip)` makes: two
+// members that together hold `content`.
+Bytes GzipCommandTwoMembers(const Bytes& content, std::size_t split);
 #endif

@@ -85,6 +85,14 @@ std::wstring InstallRun::BrokenInstaller() {
   return WindowsPathOfBuildFile(TESSALINE_BROKEN_INSTALLER_FILE);
 }
 
+std::wstring InstallRun::FlippedDataInstaller() {
+  return WindowsPathOfBuildFile(TESSALINE_FLIPPED_DATA_INSTALLER_FILE);
+}
+
+std::wstring InstallRun::FlippedCrcInstaller() {
+  return WindowsPathOfBuildFile(TESSALINE_FLIPPED_CRC_INSTALLER_FILE);
+}
+
 std::string InstallRun::PackagedBytes() {
   return ReadFileContent(WindowsPathOfBuildFile(TESSALINE_PACKAGED_FILE));
 }

@@ -27,6 +27,10 @@ class InstallRun : public testing::Test {
   // The installer built with the package, and the executable it carries.
   static std::wstring Installer();
   static std::wstring BrokenInstaller();
+  // The installer's own package with one bit flipped: in the deflate data,
+  // or in the CRC-32 of a member whose data inflates whole.
+  static std::wstring FlippedDataInstaller();
+  static std::wstring FlippedCrcInstaller();
   static std::string PackagedBytes();
 
   // Where the installer puts the application, as the platform says now.

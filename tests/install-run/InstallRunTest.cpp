@@ -119,6 +119,20 @@ TEST_F(InstallRun, AFailedExtractionLeavesThePartialFileAndStartsNothing) {
   EXPECT_TRUE(NothingStarted(Target()));
 }
 
+TEST_F(InstallRun, AFlippedBitInTheCarriedBytesIsAFailedExtraction) {
+  // Either flip leaves a file behind that the user must not be handed: one
+  // decoded from damaged data, or, with only the CRC-32 damaged, the whole
+  // executable, which the installer can't tell from a damaged one.
+  for (const std::wstring& installer : {FlippedDataInstaller(), FlippedCrcInstaller()}) {
+    SCOPED_TRACE(Utf8(installer));
+    const InstallerRun run = Install(installer);
+    ExpectSingleErrorBox(run, UnknownError);
+    EXPECT_TRUE(FileExists(Target())) << "the partly written file stays";
+    EXPECT_TRUE(NothingStarted(Target()));
+    // The second run meets the first one's file, as a user trying again would.
+  }
+}
+
 TEST_F(InstallRun, RunningOutOfDiskSpaceIsAFailedExtraction) {
   const std::wstring smallDisk = WindowsPathOfBuildFile(TESSALINE_SMALL_DISK_FOLDER);
   const std::string unavailable = ReadFileContent(smallDisk + L".unavailable");

@@ -12,12 +12,12 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Inflates raw deflate on its own, apart from the packer's check, so that a
-// fault there can't hide one here.
-bool InflateRaw(const Bytes& compressed, std::size_t expectedSize, Bytes* out) {
+// Inflates the gzip member on its own, apart from the packer's check, so that
+// a fault there can't hide one here. zlib checks the CRC-32 and the length.
+bool InflateGzip(const Bytes& compressed, std::size_t expectedSize, Bytes* out) {
   out->assign(expectedSize + 1, 0);
   z_stream stream{};
-  if (inflateInit2(&stream, -15) != Z_OK) return false;
+  if (inflateInit2(&stream, 16 + 15) != Z_OK) return false;
   stream.next_in = const_cast<unsigned char*>(compressed.data());
   stream.avail_in = static_cast<uInt>(compressed.size());
   stream.next_out = out->data();
@@ -50,8 +50,13 @@ void ExpectRoundTrip(const Bytes& input) {
   Bytes compressed;
   std::string error;
   ASSERT_TRUE(CompressPayload(input, &compressed, &error)) << error;
+  // The fixed 10-byte header: magic, deflate, no flags, no time; nothing of
+  // the moment of packing goes into the installer.
+  ASSERT_GT(compressed.size(), 18u);
+  EXPECT_EQ(Bytes(compressed.begin(), compressed.begin() + 8),
+            (Bytes{0x1F, 0x8B, 8, 0, 0, 0, 0, 0}));
   Bytes inflated;
-  ASSERT_TRUE(InflateRaw(compressed, input.size(), &inflated));
+  ASSERT_TRUE(InflateGzip(compressed, input.size(), &inflated));
   EXPECT_TRUE(inflated == input) << "inflated " << inflated.size() << " of " << input.size();
   EXPECT_TRUE(InflatesTo(compressed, input));
 }
@@ -80,6 +85,16 @@ TEST(PayloadCompressionTest, CheckRefusesEveryMismatch) {
   Bytes corrupt = compressed;
   corrupt[corrupt.size() / 2] ^= 0x10;
   EXPECT_FALSE(InflatesTo(corrupt, input)) << "corrupt stream";
+  for (std::size_t fromEnd : {8, 4}) {
+    Bytes trailer = compressed;
+    trailer[trailer.size() - fromEnd] ^= 0x01;
+    EXPECT_FALSE(InflatesTo(trailer, input)) << "wrong CRC-32 or length, " << fromEnd;
+  }
+  Bytes stamped = compressed;
+  stamped[4] = 0x5A;
+  EXPECT_FALSE(InflatesTo(stamped, input)) << "a time in the header";
+  Bytes raw(compressed.begin() + 10, compressed.end() - 8);
+  EXPECT_FALSE(InflatesTo(raw, input)) << "raw deflate: no check for the installer";
   Bytes changed = input;
   changed[changed.size() - 1] ^= 1;
   EXPECT_FALSE(InflatesTo(compressed, changed)) << "last byte differs";
