@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "tests/windows-support/HungWindowClass.h"
+
 namespace {
 
 constexpr DWORD kPollMs = 20;
@@ -155,6 +157,25 @@ bool StartApplication(const std::wstring& executable_path, const std::wstring& s
       if (line == ready) return true;
     }
     if (!IsRunning(*process)) break;
+    Sleep(kPollMs);
+  }
+  Finish(process, 0);
+  return false;
+}
+
+bool StartHungWindow(Process* process, DWORD timeout_ms) {
+  if (!StartProcess(L"\"" + WindowsPathOfBuildFile(TESSALINE_HUNG_WINDOW_FILE) + L"\"", process)) {
+    return false;
+  }
+  // Looking a window up by class sends it nothing, so this can't hang on it.
+  ULONGLONG deadline = GetTickCount64() + timeout_ms;
+  while (IsRunning(*process) && GetTickCount64() < deadline) {
+    for (HWND window = FindWindowExW(nullptr, nullptr, kHungWindowClass, nullptr); window;
+         window = FindWindowExW(nullptr, window, kHungWindowClass, nullptr)) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(window, &owner);
+      if (owner == process->id) return true;
+    }
     Sleep(kPollMs);
   }
   Finish(process, 0);
