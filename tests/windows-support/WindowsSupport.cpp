@@ -182,6 +182,20 @@ bool StartHungWindow(Process* process, DWORD timeout_ms) {
   return false;
 }
 
+bool AnyProcessNamed(const std::wstring& executable_name) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+       more = Process32NextW(snapshot, &entry)) {
+    found = SameTextIgnoringCase(entry.szExeFile, executable_name);
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
 bool TerminateProcessesNamed(const std::wstring& executable_name, DWORD timeout_ms) {
   ULONGLONG deadline = GetTickCount64() + timeout_ms;
   for (;;) {

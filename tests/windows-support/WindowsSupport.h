@@ -62,6 +62,9 @@ bool StartApplication(const std::wstring& executable_path, const std::wstring& s
 // failure the process is terminated.
 bool StartHungWindow(Process* process, DWORD timeout_ms = 20000);
 
+// True while some process runs from an image file named `executable_name`.
+bool AnyProcessNamed(const std::wstring& executable_name);
+
 // Terminates every running process whose image file name is
 // `executable_name` (for example "Tessaline.exe") and waits up to
 // `timeout_ms` for them to go. True when none is left.
