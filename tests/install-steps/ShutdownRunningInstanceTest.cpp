@@ -34,10 +34,10 @@ long long TimedShutdownMs() {
 }
 
 // The first window call of a Wine process sets up its desktop connection,
-// which takes about a second under emulation; later calls show what the
-// request itself costs. A busy moment can lengthen one try, hardly all.
-long long FastestOfThreeShutdownsMs() {
-  long long fastest = TimedShutdownMs();
+// which can take a second under emulation; later calls show what the request
+// itself costs. A busy moment can lengthen one try, hardly all three.
+long long FastestOfThreeShutdownsMs(long long* first_ms) {
+  long long fastest = *first_ms = TimedShutdownMs();
   for (int i = 0; i < 2; ++i) fastest = std::min(fastest, TimedShutdownMs());
   return fastest;
 }
@@ -89,7 +89,8 @@ class ShutdownRunningInstanceTest : public ::testing::Test {
 };
 
 TEST_F(ShutdownRunningInstanceTest, NoRunningCopyMeansNoPause) {
-  const long long without_copy_ms = FastestOfThreeShutdownsMs();
+  long long first_ms = 0;
+  const long long without_copy_ms = FastestOfThreeShutdownsMs(&first_ms);
 
   // The same call with a copy that answers at once: a conversation, then
   // the pause.
@@ -98,6 +99,7 @@ TEST_F(ShutdownRunningInstanceTest, NoRunningCopyMeansNoPause) {
   const long long with_copy_ms = TimedShutdownMs();
   ASSERT_EQ(Executes().size(), 1u);
 
+  RecordProperty("first_without_copy_ms", std::to_string(first_ms));
   RecordProperty("without_copy_ms", std::to_string(without_copy_ms));
   RecordProperty("with_copy_ms", std::to_string(with_copy_ms));
   EXPECT_GE(with_copy_ms - without_copy_ms, kPauseDifferenceAtLeastMs)
@@ -119,7 +121,9 @@ TEST_P(ShutdownPeerTest, SendsOneShutdownAndPauses) {
   Process& peer = Start(GetParam().switches);
   ASSERT_TRUE(IsRunning(peer));
 
-  EXPECT_GE(TimedShutdownMs(), kPauseAtLeastMs);
+  const long long elapsed_ms = TimedShutdownMs();
+  RecordProperty("elapsed_ms", std::to_string(elapsed_ms));
+  EXPECT_GE(elapsed_ms, kPauseAtLeastMs);
 
   std::vector<std::string> executes = Executes();
   ASSERT_EQ(executes.size(), 1u);

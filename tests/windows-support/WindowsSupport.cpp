@@ -167,11 +167,12 @@ bool StartHungWindow(Process* process, DWORD timeout_ms) {
   if (!StartProcess(L"\"" + WindowsPathOfBuildFile(TESSALINE_HUNG_WINDOW_FILE) + L"\"", process)) {
     return false;
   }
-  // Looking a window up by class sends it nothing, so this can't hang on it.
+  // Looking a window up by class and title sends it nothing, so this can't
+  // hang on it.
   ULONGLONG deadline = GetTickCount64() + timeout_ms;
   while (IsRunning(*process) && GetTickCount64() < deadline) {
-    for (HWND window = FindWindowExW(nullptr, nullptr, kHungWindowClass, nullptr); window;
-         window = FindWindowExW(nullptr, window, kHungWindowClass, nullptr)) {
+    for (HWND window = FindWindowExW(nullptr, nullptr, kHungWindowClass, kHungWindowTitle); window;
+         window = FindWindowExW(nullptr, window, kHungWindowClass, kHungWindowTitle)) {
       DWORD owner = 0;
       GetWindowThreadProcessId(window, &owner);
       if (owner == process->id) return true;
