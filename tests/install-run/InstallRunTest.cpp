@@ -201,6 +201,7 @@ TEST_F(InstallRun, AsksARunningCopyToCloseAndReplacesIt) {
 
   const InstallerRun run = Install(Installer());
   EXPECT_TRUE(run.boxes.empty());
+  RecordProperty("elapsed_ms", std::to_string(run.elapsedMs));
   const std::vector<std::string> lines = WaitForHandOver(Target());
   const std::vector<std::string> executes = LogLinesOfKind(lines, "execute");
   ASSERT_EQ(executes.size(), 1u);
@@ -260,6 +261,7 @@ TEST_F(InstallRun, SetsAsideARunningCopyWhenAWindowHoldsTheRequest) {
   const InstallerRun run = Install(Installer());
   EXPECT_TRUE(run.boxes.empty());
   EXPECT_GE(run.elapsedMs, ShutdownRequestBoundMs);
+  RecordProperty("elapsed_ms", std::to_string(run.elapsedMs));
   const std::vector<std::string> lines = WaitForHandOver(Target());
   // The request never got through, so the copy runs on and its executable
   // is set aside, as for a copy that ignores the request.
