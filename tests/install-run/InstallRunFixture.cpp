@@ -155,9 +155,11 @@ std::vector<std::string> InstallRun::WaitForHandOver(const std::wstring& executa
 }
 
 bool InstallRun::NothingStarted(const std::wstring& executable) {
-  // A started application logs within moments; give it a second to show.
-  Sleep(1000);
-  return InstallStartLine(ReadLogLines(executable)).empty();
+  // The run has ended, so a copy that it started exists by now, whether or
+  // not it has logged yet: every case begins with none running, and the
+  // application runs until it is told to close.
+  return !AnyProcessNamed(TESSALINE_EXECUTABLE_FILE) &&
+         InstallStartLine(ReadLogLines(executable)).empty();
 }
 
 void ExpectSingleErrorBox(const InstallerRun& run, const std::wstring& text) {

@@ -56,7 +56,7 @@ class InstallRun : public testing::Test {
   // The log lines of the copies started from `executable`, waiting (bounded)
   // until one of them has logged a start with "/install".
   std::vector<std::string> WaitForHandOver(const std::wstring& executable);
-  // True when no copy of the application logged a start with "/install".
+  // True when the run, which has ended, started no copy of the application.
   bool NothingStarted(const std::wstring& executable);
 
   std::wstring currentDirectory_;

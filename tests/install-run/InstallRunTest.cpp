@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "install/Install.h"
 #include "tests/install-run/InstallRunFixture.h"
 
 namespace {
@@ -11,6 +12,12 @@ constexpr wchar_t UnknownError[] = L"Unknown error occurred";
 
 // "Shutdown()" and its terminator, as UTF-16LE bytes.
 constexpr char ShutdownCommandHex[] = "530068007500740064006f0077006e00280029000000";
+
+// A program whose window never answers, ended with the case however it ends.
+struct HungWindow {
+  Process process;
+  ~HungWindow() { Finish(&process, 0); }
+};
 
 bool IsRunningProcess(const std::string& pid) {
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(pid));
@@ -23,6 +30,9 @@ bool IsRunningProcess(const std::string& pid) {
 TEST_F(InstallRun, FirstInstallWritesTheExecutableAndHandsOverToIt) {
   const InstallerRun run = Install(Installer());
   EXPECT_TRUE(run.boxes.empty());
+  // What tells the failed runs that nothing started: the copy that a run
+  // started is there as soon as the run has ended.
+  EXPECT_TRUE(AnyProcessNamed(TESSALINE_EXECUTABLE_FILE));
 
   EXPECT_EQ(ReadFileContent(Target()), PackagedBytes());
   const std::string start = InstallStartLine(WaitForHandOver(Target()));
@@ -205,6 +215,7 @@ TEST_F(InstallRun, AsksARunningCopyToCloseAndReplacesIt) {
 
   const InstallerRun run = Install(Installer());
   EXPECT_TRUE(run.boxes.empty());
+  RecordProperty("elapsed_ms", std::to_string(run.elapsedMs));
   const std::vector<std::string> lines = WaitForHandOver(Target());
   const std::vector<std::string> executes = LogLinesOfKind(lines, "execute");
   ASSERT_EQ(executes.size(), 1u);
@@ -239,6 +250,43 @@ TEST_F(InstallRun, SetsAsideACopyThatKeepsRunningUntilTheRestart) {
   DWORD exitCode = 0;
   ASSERT_TRUE(RunProcess(L"C:\\windows\\system32\\wineboot.exe -r", 60000, &exitCode));
   EXPECT_FALSE(FileExists(setAside));
+}
+
+TEST_F(InstallRun, AWindowThatStopsAnsweringHoldsTheRunOnlyUpToTheBound) {
+  HungWindow hung;
+  ASSERT_TRUE(StartHungWindow(&hung.process));
+
+  const InstallerRun run = Install(Installer());
+  EXPECT_TRUE(run.boxes.empty());
+  // The window did hold the request, for the whole bound; then the run went
+  // on, installed and ended well within the harness's time bound.
+  EXPECT_GE(run.elapsedMs, ShutdownRequestBoundMs);
+  RecordProperty("elapsed_ms", std::to_string(run.elapsedMs));
+  EXPECT_TRUE(ReadFileContent(Target()) == PackagedBytes()) << "not installed";
+  EXPECT_FALSE(InstallStartLine(WaitForHandOver(Target())).empty());
+}
+
+TEST_F(InstallRun, SetsAsideARunningCopyWhenAWindowHoldsTheRequest) {
+  HungWindow hung;
+  ASSERT_TRUE(StartHungWindow(&hung.process));
+  Process running;
+  ASSERT_TRUE(StartInstalledCopy(L"", &running));
+
+  const InstallerRun run = Install(Installer());
+  EXPECT_TRUE(run.boxes.empty());
+  EXPECT_GE(run.elapsedMs, ShutdownRequestBoundMs);
+  RecordProperty("elapsed_ms", std::to_string(run.elapsedMs));
+  const std::vector<std::string> lines = WaitForHandOver(Target());
+  // The request never got through, so the copy runs on and its executable
+  // is set aside, as for a copy that ignores the request.
+  EXPECT_TRUE(LogLinesOfKind(lines, "execute").empty());
+  EXPECT_TRUE(IsRunning(running));
+  const std::wstring setAside = AppFolder() + L"\\QueuedToDelete0.dat";
+  EXPECT_TRUE(FileExists(setAside));
+  EXPECT_EQ(PendingDeletions(), std::vector<std::wstring>{setAside});
+  EXPECT_TRUE(ReadFileContent(Target()) == PackagedBytes()) << "not installed";
+  EXPECT_FALSE(InstallStartLine(lines).empty());
+  Finish(&running, 0);
 }
 
 }  // namespace

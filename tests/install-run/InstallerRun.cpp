@@ -81,7 +81,8 @@ InstallerRun RunInstaller(const InstallerLaunch& launch, DWORD timeoutMs) {
   if (!started) return run;
   CloseHandle(process.hThread);
 
-  const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+  const ULONGLONG start = GetTickCount64();
+  const ULONGLONG deadline = start + timeoutMs;
   while (GetTickCount64() < deadline) {
     if (WaitForSingleObject(process.hProcess, PollMs) == WAIT_OBJECT_0) {
       run.ended = true;
@@ -91,6 +92,7 @@ InstallerRun RunInstaller(const InstallerLaunch& launch, DWORD timeoutMs) {
     EnumWindows(FindDialogOfProcess, reinterpret_cast<LPARAM>(&search));
     if (search.found != nullptr) run.boxes.push_back(ReadAndDismiss(search.found));
   }
+  run.elapsedMs = GetTickCount64() - start;
   if (!run.ended) {
     TerminateProcess(process.hProcess, 1);
     WaitForSingleObject(process.hProcess, 5000);

@@ -17,6 +17,7 @@ struct ShownBox {
 struct InstallerRun {
   bool ended = false;  // false: still running at the time bound, then terminated
   DWORD exitCode = 0;
+  ULONGLONG elapsedMs = 0;      // from its start to its end or the time bound
   std::vector<ShownBox> boxes;  // each was dismissed with OK
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -13,16 +14,49 @@ namespace {
 // "Shutdown()" and its terminator in UTF-16LE.
 const char kShutdownHex[] = "530068007500740064006f0077006e00280029000000";
 
-// Wide margins: the clock only tells "no pause" from "about a second".
-constexpr long long kNoPauseBelowMs = 700;
+// The pause is 1000 ms; a busy machine only ever makes a call longer, so a
+// lower bound holds however slow the emulation runs.
 constexpr long long kPauseAtLeastMs = 900;
+// Whether a call paused is read against a call of the same process that
+// didn't: the two differ by the pause, about 1000 ms, or by nearly nothing.
+constexpr long long kPauseDifferenceAtLeastMs = 500;
+
+long long MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
 
 long long TimedShutdownMs() {
   auto start = std::chrono::steady_clock::now();
   ShutdownRunningInstance();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               start)
-      .count();
+  return MsSince(start);
+}
+
+// The first window call of a Wine process sets up its desktop connection,
+// which can take a second under emulation; later calls show what the request
+// itself costs. A busy moment can lengthen one try, hardly all three.
+long long FastestOfThreeShutdownsMs(long long* first_ms) {
+  long long fastest = *first_ms = TimedShutdownMs();
+  for (int i = 0; i < 2; ++i) fastest = std::min(fastest, TimedShutdownMs());
+  return fastest;
+}
+
+DWORD WINAPI CallShutdownRunningInstance(void*) {
+  ShutdownRunningInstance();
+  return 0;
+}
+
+// Calls ShutdownRunningInstance on a thread of its own and waits for it up to
+// `limit_ms`, so that a call that never returns fails the case instead of
+// hanging it. The thread is handed back (or null when it couldn't start) and
+// `elapsed_ms` says when it returned.
+HANDLE CallShutdownWithin(DWORD limit_ms, bool* returned, long long* elapsed_ms) {
+  auto start = std::chrono::steady_clock::now();
+  HANDLE call = CreateThread(nullptr, 0, CallShutdownRunningInstance, nullptr, 0, nullptr);
+  *returned = call && WaitForSingleObject(call, limit_ms) == WAIT_OBJECT_0;
+  *elapsed_ms = MsSince(start);
+  return call;
 }
 
 class ShutdownRunningInstanceTest : public ::testing::Test {
@@ -55,7 +89,21 @@ class ShutdownRunningInstanceTest : public ::testing::Test {
 };
 
 TEST_F(ShutdownRunningInstanceTest, NoRunningCopyMeansNoPause) {
-  EXPECT_LT(TimedShutdownMs(), kNoPauseBelowMs);
+  long long first_ms = 0;
+  const long long without_copy_ms = FastestOfThreeShutdownsMs(&first_ms);
+
+  // The same call with a copy that answers at once: a conversation, then
+  // the pause.
+  Process& peer = Start(L"/refuse");
+  ASSERT_TRUE(IsRunning(peer));
+  const long long with_copy_ms = TimedShutdownMs();
+  ASSERT_EQ(Executes().size(), 1u);
+
+  RecordProperty("first_without_copy_ms", std::to_string(first_ms));
+  RecordProperty("without_copy_ms", std::to_string(without_copy_ms));
+  RecordProperty("with_copy_ms", std::to_string(with_copy_ms));
+  EXPECT_GE(with_copy_ms - without_copy_ms, kPauseDifferenceAtLeastMs)
+      << "without a copy " << without_copy_ms << " ms, with one " << with_copy_ms << " ms";
 }
 
 struct PeerCase {
@@ -73,7 +121,9 @@ TEST_P(ShutdownPeerTest, SendsOneShutdownAndPauses) {
   Process& peer = Start(GetParam().switches);
   ASSERT_TRUE(IsRunning(peer));
 
-  EXPECT_GE(TimedShutdownMs(), kPauseAtLeastMs);
+  const long long elapsed_ms = TimedShutdownMs();
+  RecordProperty("elapsed_ms", std::to_string(elapsed_ms));
+  EXPECT_GE(elapsed_ms, kPauseAtLeastMs);
 
   std::vector<std::string> executes = Executes();
   ASSERT_EQ(executes.size(), 1u);
@@ -111,6 +161,28 @@ TEST_F(ShutdownRunningInstanceTest, SeveralCopiesGetOneRequestBetweenThem) {
   ASSERT_EQ(executes.size(), 1u);
   EXPECT_EQ(LogField(executes[0], "hex"), kShutdownHex);
   for (const Process& process : processes_) EXPECT_TRUE(IsRunning(process));
+}
+
+TEST_F(ShutdownRunningInstanceTest, AWindowThatStopsAnsweringHoldsTheRequestOnlyUpToTheBound) {
+  processes_.emplace_back();
+  Process& hung = processes_.back();
+  ASSERT_TRUE(StartHungWindow(&hung));
+
+  // Twice the bound: past its timed wait the call has nothing left to do but
+  // close a handle, which no busy machine stretches by seconds.
+  bool returned = false;
+  long long elapsed_ms = 0;
+  HANDLE call = CallShutdownWithin(2 * ShutdownRequestBoundMs, &returned, &elapsed_ms);
+  ASSERT_NE(call, nullptr);
+  // Ending the hung program lets a held broadcast go on, and the call with it.
+  Finish(&hung, 0);
+  WaitForSingleObject(call, 30000);
+  CloseHandle(call);
+
+  RecordProperty("elapsed_ms", std::to_string(elapsed_ms));
+  EXPECT_TRUE(returned) << "still waiting after " << elapsed_ms << " ms";
+  // The window did hold the request: the run waited out the whole bound.
+  EXPECT_GE(elapsed_ms, static_cast<long long>(ShutdownRequestBoundMs) - 50);
 }
 
 }  // namespace

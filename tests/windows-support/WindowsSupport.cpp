@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "tests/windows-support/HungWindowClass.h"
+
 namespace {
 
 constexpr DWORD kPollMs = 20;
@@ -159,6 +161,40 @@ bool StartApplication(const std::wstring& executable_path, const std::wstring& s
   }
   Finish(process, 0);
   return false;
+}
+
+bool StartHungWindow(Process* process, DWORD timeout_ms) {
+  if (!StartProcess(L"\"" + WindowsPathOfBuildFile(TESSALINE_HUNG_WINDOW_FILE) + L"\"", process)) {
+    return false;
+  }
+  // Looking a window up by class and title sends it nothing, so this can't
+  // hang on it.
+  ULONGLONG deadline = GetTickCount64() + timeout_ms;
+  while (IsRunning(*process) && GetTickCount64() < deadline) {
+    for (HWND window = FindWindowExW(nullptr, nullptr, kHungWindowClass, kHungWindowTitle); window;
+         window = FindWindowExW(nullptr, window, kHungWindowClass, kHungWindowTitle)) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(window, &owner);
+      if (owner == process->id) return true;
+    }
+    Sleep(kPollMs);
+  }
+  Finish(process, 0);
+  return false;
+}
+
+bool AnyProcessNamed(const std::wstring& executable_name) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  bool found = false;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+       more = Process32NextW(snapshot, &entry)) {
+    found = SameTextIgnoringCase(entry.szExeFile, executable_name);
+  }
+  CloseHandle(snapshot);
+  return found;
 }
 
 bool TerminateProcessesNamed(const std::wstring& executable_name, DWORD timeout_ms) {

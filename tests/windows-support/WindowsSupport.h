@@ -57,6 +57,14 @@ std::string LogField(const std::string& line, const std::string& name);
 bool StartApplication(const std::wstring& executable_path, const std::wstring& switches,
                       Process* process, DWORD timeout_ms = 20000);
 
+// Starts a program whose hidden top-level window never answers messages, and
+// waits up to `timeout_ms` until that window exists. End it with Finish. On
+// failure the process is terminated.
+bool StartHungWindow(Process* process, DWORD timeout_ms = 20000);
+
+// True while some process runs from an image file named `executable_name`.
+bool AnyProcessNamed(const std::wstring& executable_name);
+
 // Terminates every running process whose image file name is
 // `executable_name` (for example "Tessaline.exe") and waits up to
 // `timeout_ms` for them to go. True when none is left.
