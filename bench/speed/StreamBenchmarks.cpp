@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/speed/NamedStreams.h"
 #include "bench/speed/ScratchFolder.h"
 #include "payload/InflatePayloadToFile.h"
 
@@ -288,22 +289,7 @@ void RegisterStream(const std::string& name, const std::string& path) {
 
 // Runs before benchmark_main's main, as the BENCHMARK macros do.
 bool RegisterStreamsFromEnvironment() {
-  const char* value = std::getenv(StreamsVariable);
-  std::string list = value == nullptr ? "" : value;
-  std::size_t start = 0;
-  while (start < list.size()) {
-    std::size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    const std::string entry = list.substr(start, end - start);
-    const std::size_t equals = entry.find('=');
-    if (equals != std::string::npos && equals > 0) {
-      RegisterStream(entry.substr(0, equals), entry.substr(equals + 1));
-    } else if (!entry.empty()) {
-      std::fprintf(stderr, "%s: ignoring \"%s\" (want name=path)\n", StreamsVariable,
-                   entry.c_str());
-    }
-    start = end + 1;
-  }
+  ForEachNamedStream(StreamsVariable, RegisterStream);
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/speed/NamedStreams.h"
 #include "bench/speed/ScratchFolder.h"
 
 bool InflatePayloadToFileSpeedBuilt(std::FILE* file, const unsigned char* bytes,
@@ -107,25 +108,11 @@ void MeasurePaired(benchmark::State& state, const std::string& path) {
 
 // Runs before benchmark_main's main, as the BENCHMARK macros do.
 bool RegisterStreamsFromEnvironment() {
-  const char* value = std::getenv(StreamsVariable);
-  const std::string list = value == nullptr ? "" : value;
-  std::size_t start = 0;
-  while (start < list.size()) {
-    std::size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    const std::string entry = list.substr(start, end - start);
-    const std::size_t equals = entry.find('=');
-    if (equals != std::string::npos && equals > 0) {
-      benchmark::RegisterBenchmark(("BM_ZlibBuild/" + entry.substr(0, equals) + "/paired").c_str(),
-                                   MeasurePaired, entry.substr(equals + 1))
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
-    } else if (!entry.empty()) {
-      std::fprintf(stderr, "%s: ignoring \"%s\" (want name=path)\n", StreamsVariable,
-                   entry.c_str());
-    }
-    start = end + 1;
-  }
+  ForEachNamedStream(StreamsVariable, [](const std::string& name, const std::string& path) {
+    benchmark::RegisterBenchmark(("BM_ZlibBuild/" + name + "/paired").c_str(), MeasurePaired, path)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  });
   return true;
 }
 
