@@ -241,10 +241,14 @@ def report(timings, payload_size):
         "Where the kernel can't run 32-bit Linux programs (as on this machine), 32-bit "
         "Wine runs under qemu-user (`tools/setup-32bit.sh`): every instruction of Wine and "
         "of the Windows program is translated, so the PE32 times are several times the "
-        "x64 ones, above all Wine's own process start. The work the emulation slows is "
-        "alike for both installers (inflating the same payload with zlib, writing the same "
-        "file), so the ratio of the medians, not the absolute times, is the figure to "
-        "read; it is close to what a native 32-bit Wine would give, not equal to it.",
+        "x64 ones, above all Wine's own process start. Emulation does not slow every kind "
+        "of work alike, so it moves the ratio too: Wine's first window call in a process "
+        "(the stub's DDE request makes one) took about a second under emulation in the "
+        "tests, against far less natively (the x64 stub's whole install, that call "
+        "included, takes well under 200 ms), while inflating and writing slow less. "
+        "Read the PE32 ratio as the installers' standing under emulation, not as what a "
+        "native 32-bit Windows would show; the x64 ratio, run natively by wine64, is the "
+        "better measure of the installers' own cost.",
     ]
     headlines = [
         f"First install under Wine, {t.width.label} (2.6 MB payload): stub "
