@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwctype>
 
 #include "tests/windows-support/HungWindowClass.h"
@@ -145,22 +146,54 @@ std::string LogField(const std::string& line, const std::string& name) {
   return line.substr(start, end - start);
 }
 
-bool StartApplication(const std::wstring& executable_path, const std::wstring& switches,
-                      Process* process, DWORD timeout_ms) {
-  std::wstring command_line = L"\"" + executable_path + L"\"";
-  if (!switches.empty()) command_line += L" " + switches;
-  if (!StartProcess(command_line, process)) return false;
-  const std::string ready = "ready pid=" + std::to_string(process->id);
+namespace {
+
+enum class StartOutcome { kReady, kNeverRan, kFailed };
+
+StartOutcome StartApplicationOnce(const std::wstring& executable_path,
+                                  const std::wstring& command_line, Process* process,
+                                  DWORD timeout_ms) {
+  if (!StartProcess(command_line, process)) return StartOutcome::kFailed;
+  const std::string pid = "pid=" + std::to_string(process->id);
   ULONGLONG deadline = GetTickCount64() + timeout_ms;
   while (GetTickCount64() < deadline) {
     for (const std::string& line : ReadLogLines(executable_path)) {
-      if (line == ready) return true;
+      if (line == "ready " + pid) return StartOutcome::kReady;
     }
     if (!IsRunning(*process)) break;
     Sleep(kPollMs);
   }
+  // Say how the copy ended, so that a failed start can be told apart from a
+  // slow one, and whether the application's own code ran at all.
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process->handle, &exit_code);
+  bool ran = false;
+  std::fprintf(stderr, "StartApplication: %s did not get ready (exit code %lu); the log:\n",
+               pid.c_str(), static_cast<unsigned long>(exit_code));
+  for (const std::string& line : ReadLogLines(executable_path)) {
+    std::fprintf(stderr, "  %s\n", line.c_str());
+    if (line.rfind("start " + pid + " ", 0) == 0) ran = true;
+  }
   Finish(process, 0);
-  return false;
+  return ran ? StartOutcome::kFailed : StartOutcome::kNeverRan;
+}
+
+}  // namespace
+
+bool StartApplication(const std::wstring& executable_path, const std::wstring& switches,
+                      Process* process, DWORD timeout_ms) {
+  std::wstring command_line = L"\"" + executable_path + L"\"";
+  if (!switches.empty()) command_line += L" " + switches;
+  StartOutcome outcome = StartApplicationOnce(executable_path, command_line, process, timeout_ms);
+  // A process that ended before the application's first line is Wine failing
+  // to start it, seen rarely on a busy machine; the application never saw
+  // the test. One more try, said on stderr; a copy that ran and then failed
+  // is not tried again.
+  if (outcome == StartOutcome::kNeverRan) {
+    std::fprintf(stderr, "StartApplication: the application never ran; starting it once more\n");
+    outcome = StartApplicationOnce(executable_path, command_line, process, timeout_ms);
+  }
+  return outcome == StartOutcome::kReady;
 }
 
 bool StartHungWindow(Process* process, DWORD timeout_ms) {
