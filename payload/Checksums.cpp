@@ -8,7 +8,7 @@ constexpr std::uint32_t ReflectedPolynomial = 0xEDB88320;
 // zero-initialised memory, which takes no bytes of the installer's file,
 // where a constant table would take 1 KiB and the 64-byte table of four bits
 // a step takes more code and twice the time (bench/speed/Crc32Benchmarks.cpp
-// and bench/crc32_choice.py weigh the ways). The installer computes CRC-32s
+// and bench/payload_integrity.py weigh the ways). The installer computes CRC-32s
 // on one thread only, so the first use needs no lock. The section is named
 // because MinGW's GCC, given -fdata-sections, would put the table in a data
 // section with 1 KiB of zeros in the file.

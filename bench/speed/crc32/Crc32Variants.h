@@ -5,7 +5,7 @@
 
 // Ways of computing CRC-32 that the installer could carry, each with zlib's
 // conventions (continues from `crc`, 0 starts it). Their weight in the PE32
-// installer is measured by bench/crc32_choice.py, which compiles each file
+// installer is measured by bench/payload_integrity.py, which compiles each file
 // here on its own; Crc32Benchmarks.cpp times them against the one the
 // installer carries and zlib's own.
 //

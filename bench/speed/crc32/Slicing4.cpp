@@ -1,7 +1,7 @@
 #include <array>
-#include <cstring>
 
 #include "bench/speed/crc32/Crc32Variants.h"
+#include "bench/speed/crc32/Slicing4Step.h"
 
 namespace {
 
@@ -27,17 +27,7 @@ constexpr Tables Slices = MakeTables();
 
 }  // namespace
 
-// Little-endian only, as both the installer's targets and the build machine are.
 std::uint32_t Crc32Slicing4(std::uint32_t crc, const unsigned char* bytes, std::size_t count) {
   if (bytes == nullptr) return 0;
-  crc = ~crc;
-  for (; count >= 4; count -= 4, bytes += 4) {
-    std::uint32_t word;
-    std::memcpy(&word, bytes, 4);
-    crc ^= word;
-    crc = Slices[3][crc & 0xFF] ^ Slices[2][(crc >> 8) & 0xFF] ^ Slices[1][(crc >> 16) & 0xFF] ^
-          Slices[0][crc >> 24];
-  }
-  for (; count > 0; --count, ++bytes) crc = (crc >> 8) ^ Slices[0][(crc ^ *bytes) & 0xFF];
-  return ~crc;
+  return ~Slicing4Step(Slices, ~crc, bytes, count);
 }

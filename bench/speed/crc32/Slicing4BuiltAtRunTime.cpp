@@ -1,6 +1,6 @@
-#include <cstring>
 
 #include "bench/speed/crc32/Crc32Variants.h"
+#include "bench/speed/crc32/Slicing4Step.h"
 
 namespace {
 
@@ -25,14 +25,5 @@ std::uint32_t Crc32Slicing4BuiltAtRunTime(std::uint32_t crc, const unsigned char
                                           std::size_t count) {
   if (bytes == nullptr) return 0;
   if (Slices[0][128] == 0) FillSlices();
-  crc = ~crc;
-  for (; count >= 4; count -= 4, bytes += 4) {
-    std::uint32_t word;
-    std::memcpy(&word, bytes, 4);
-    crc ^= word;
-    crc = Slices[3][crc & 0xFF] ^ Slices[2][(crc >> 8) & 0xFF] ^ Slices[1][(crc >> 16) & 0xFF] ^
-          Slices[0][crc >> 24];
-  }
-  for (; count > 0; --count, ++bytes) crc = (crc >> 8) ^ Slices[0][(crc ^ *bytes) & 0xFF];
-  return ~crc;
+  return ~Slicing4Step(Slices, ~crc, bytes, count);
 }
