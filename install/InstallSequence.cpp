@@ -1,5 +1,6 @@
 #include <windows.h>
 // The shell headers need the types that windows.h defines.
+#include <io.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 
@@ -16,14 +17,11 @@ namespace {
 
 constexpr char16_t FallbackProgramFiles[] = u"c:\\program files";
 constexpr char16_t HandOverFormat[] = u"\"%s\" /install";
-constexpr char16_t CouldNotCreateFile[] = u"Could not create file";
-constexpr char16_t UnknownError[] = u"Unknown error occurred";
-
-// No owner and no caption: the box stands alone under the platform's default
-// title, with the error icon and a single OK button.
-void ShowError(const char16_t* text) {
-  MessageBoxW(nullptr, AsPlatformText(text), nullptr, MB_ICONERROR | MB_OK);
-}
+// The new executable is written under this name beside the old one: on the
+// same volume, so that putting it in place is a rename, and never under the
+// executable's own name until it is whole. A run that was ended while
+// writing leaves it behind; the next run writes over it.
+constexpr char16_t WrittenFormat[] = u"%s.new";
 
 // Forms <program files>\<application>, creating the folder with any missing
 // parents, then appends the executable's name. False when a name didn't fit:
@@ -41,59 +39,73 @@ bool FormTargetPath(PathBuffer target) {
   return PathAppendW(AsPlatformText(target), AsPlatformText(ExecutableName));
 }
 
-// Writes the packaged executable to `target`. A close that fails means the
-// stream's last buffered bytes never reached the disk, so it fails the
-// extraction as well; the partial file stays where it is.
-enum class WriteResult { Written, NotCreated, Failed };
-
-WriteResult WriteExecutable(const PathBuffer target) {
-  std::FILE* file = _wfopen(AsPlatformText(target), L"wb");
-  if (file == nullptr) return WriteResult::NotCreated;
-  const bool inflated = InflatePayloadToFile(file, PayloadBytes, PayloadLength);
+// Writes the packaged executable to `path` and checks it as it goes (the
+// package's CRC-32 and length). Its bytes are on the disk before it counts
+// as written, so that the rename that puts it in place can't outlast them
+// in a power cut. A file that failed is removed.
+InstallResult WriteExecutable(const PathBuffer path) {
+  std::FILE* file = _wfopen(AsPlatformText(path), L"wb");
+  if (file == nullptr) return InstallResult::CouldNotCreateFile;
+  const bool inflated = InflatePayloadToFile(file, PayloadBytes, PayloadLength) &&
+                        std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
   const bool closed = std::fclose(file) == 0;
-  return inflated && closed ? WriteResult::Written : WriteResult::Failed;
+  if (inflated && closed) return InstallResult::Installed;
+  DeleteFileW(AsPlatformText(path));
+  return InstallResult::Failed;
 }
 
 // Starts the new executable with "/install" and lets it run on its own. A
 // command line that was cut could name a different program, so it is never
-// used.
-bool StartApplication(const PathBuffer target) {
+// used. The process's handle is handed back for the run lock.
+HANDLE StartApplication(const PathBuffer target) {
   PathBuffer commandLine = {};
-  if (FormatBounded(commandLine, PathBufferCapacity, HandOverFormat, target) != S_OK) return false;
+  if (FormatBounded(commandLine, PathBufferCapacity, HandOverFormat, target) != S_OK) {
+    return nullptr;
+  }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
   if (!CreateProcessW(nullptr, AsPlatformText(commandLine), nullptr, nullptr, FALSE,
                       NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
-    return false;
+    return nullptr;
   }
   CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
+  return process.hProcess;
+}
+
+// The run between the lock's taking and its release: nothing reaches the
+// running copy, and nothing of the old executable moves, until the new one
+// is written and checked.
+InstallResult ReplaceAndStart(const PathBuffer target, const PathBuffer written) {
+  BeginShutdownRequest();
+  const InstallResult result = WriteExecutable(written);
+  FinishShutdownRequest(result == InstallResult::Installed);
+  if (result != InstallResult::Installed) return result;
+
+  if (!PutExecutableInPlace(written, target)) {
+    DeleteFileW(AsPlatformText(written));
+    return InstallResult::CouldNotCreateFile;
+  }
+  HANDLE started = StartApplication(target);
+  ReleaseRunLock(started);
+  if (!started) return InstallResult::Failed;
+  CloseHandle(started);
+  return InstallResult::Installed;
 }
 
 }  // namespace
 
-void InstallSequence() {
+InstallResult InstallSequence() {
   PathBuffer target = {};
-  if (!FormTargetPath(target)) {
-    ShowError(CouldNotCreateFile);
-    return;
+  PathBuffer written = {};
+  if (!FormTargetPath(target) ||
+      FormatBounded(written, PathBufferCapacity, WrittenFormat, target) != S_OK) {
+    return InstallResult::CouldNotCreateFile;
   }
-
-  ShutdownRunningInstance();
-  QueueLockedFileForDeletion(target);
-
-  switch (WriteExecutable(target)) {
-    case WriteResult::NotCreated:
-      ShowError(CouldNotCreateFile);
-      return;
-    case WriteResult::Failed:
-      ShowError(UnknownError);
-      return;
-    case WriteResult::Written:
-      break;
-  }
-
-  if (!StartApplication(target)) ShowError(UnknownError);
+  if (!AcquireRunLock()) return InstallResult::AnotherRunInProgress;
+  const InstallResult result = ReplaceAndStart(target, written);
+  // Released before the caller shows anything: a box that waits for the user
+  // must not hold up another run.
+  ReleaseRunLock(nullptr);
+  return result;
 }

@@ -9,9 +9,8 @@
 #include "install/Install.h"
 #include "install/PlatformText.h"
 
-void QueueLockedFileForDeletion(const char16_t* path) {
-  if (!PathFileExistsW(AsPlatformText(path))) return;
-  if (DeleteFileW(AsPlatformText(path))) return;
+bool SetAsideOldExecutable(const char16_t* path, PathBuffer aside) {
+  if (!PathFileExistsW(AsPlatformText(path))) return false;
 
   PathBuffer folder;
   CopyBounded(folder, PathBufferCapacity, path);
@@ -20,18 +19,42 @@ void QueueLockedFileForDeletion(const char16_t* path) {
   // Earlier runs may have left files (or folders) under the first names. A name
   // cut short to fit would repeat for every counter, so the search stops there
   // rather than run through the whole counter.
-  PathBuffer candidate;
   for (std::int32_t counter = 0;; ++counter) {
-    if (FormatBounded(candidate, PathBufferCapacity, u"%s\\QueuedToDelete%d.dat", folder,
+    if (FormatBounded(aside, PathBufferCapacity, u"%s\\QueuedToDelete%d.dat", folder,
                       static_cast<int>(counter)) != S_OK) {
-      return;
+      return false;
     }
-    if (!PathFileExistsW(AsPlatformText(candidate))) break;
-    if (counter == INT32_MAX) return;
+    if (!PathFileExistsW(AsPlatformText(aside))) break;
+    if (counter == INT32_MAX) return false;
   }
 
-  // A held image can't be deleted but can usually be renamed; the restart
-  // takes it away under its new name. Registered even when the move failed.
-  MoveFileW(AsPlatformText(path), AsPlatformText(candidate));
-  MoveFileExW(AsPlatformText(candidate), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  // A held image can't be deleted or replaced but can usually be renamed.
+  return MoveFileW(AsPlatformText(path), AsPlatformText(aside)) != 0;
+}
+
+void QueueLockedFileForDeletion(const char16_t* path) {
+  // A copy that still runs from it holds it until it ends; the restart takes
+  // it away under its new name.
+  if (!DeleteFileW(AsPlatformText(path))) {
+    MoveFileExW(AsPlatformText(path), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  }
+}
+
+bool PutExecutableInPlace(const char16_t* written, const char16_t* path) {
+  // An old executable that nothing holds is replaced in one step, so that
+  // the name never stands empty.
+  if (MoveFileExW(AsPlatformText(written), AsPlatformText(path),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  // A held one is moved out of the way first and deleted only once the new
+  // one stands in its place; if that fails, the old one goes back.
+  PathBuffer aside;
+  if (!SetAsideOldExecutable(path, aside)) return false;
+  if (!MoveFileExW(AsPlatformText(written), AsPlatformText(path), MOVEFILE_WRITE_THROUGH)) {
+    MoveFileW(AsPlatformText(aside), AsPlatformText(path));
+    return false;
+  }
+  QueueLockedFileForDeletion(aside);
+  return true;
 }

@@ -2,6 +2,7 @@
 // Needs the types that windows.h defines.
 #include <ddeml.h>
 
+#include "install/DdeReplyFilter.h"
 #include "install/Install.h"
 #include "install/PlatformText.h"
 #include "payload/PayloadPackage.h"
@@ -17,52 +18,127 @@ HDDEDATA CALLBACK DdeIgnoreCallback(UINT, UINT, HCONV, HSZ, HSZ, HDDEDATA, ULONG
   return nullptr;
 }
 
-// The whole request, on a thread of its own that owns the DDE instance from
-// start to end. It touches only its own locals and constant data, so it can
-// be left behind at any point of the request without harm to the run.
-DWORD WINAPI RequestShutdown(void*) {
+// What the run has decided about the command. The request's thread may be
+// left behind, so each request's decision lives in a block of its own that
+// is never freed (one per run), not on the run's stack; whichever of the two
+// threads moves it on from Decided first settles whether the command goes
+// out.
+enum RequestState : LONG { Undecided, Decided, Sending, Withdrawn };
+
+struct Request {
+  HANDLE thread;
+  HANDLE decided;  // set once the run has decided, either way
+  volatile LONG state;
+  volatile LONG send;
+};
+
+Request* current = nullptr;
+
+// Waits for the process that owns the server's window to end, at most the
+// time a copy is given to go; a copy whose process can't be found gets that
+// time as a plain pause.
+void WaitForCopyToGo(HANDLE copy) {
+  if (copy == nullptr) {
+    Sleep(CopyExitBoundMs);
+    return;
+  }
+  WaitForSingleObject(copy, CopyExitBoundMs);
+}
+
+// Opens the process behind the conversation's server window before the
+// command goes out, so that the handle still names it once it has quit.
+HANDLE OpenServerProcess(HCONV conversation) {
+  CONVINFO info = {};
+  info.cb = sizeof info;
+  if (!DdeQueryConvInfo(conversation, QID_SYNC, &info)) return nullptr;
+  AllowDdeRepliesTo(info.hwnd);
+  DWORD processId = 0;
+  GetWindowThreadProcessId(info.hwndPartner, &processId);
+  if (processId == 0) return nullptr;
+  return OpenProcess(SYNCHRONIZE, FALSE, processId);
+}
+
+// Starts DDE and finds the server while the run writes the new executable;
+// then waits for the run's word before anything reaches the copy. It touches
+// only its own locals, constant data and its request, so it can be left behind
+// at any point without harm to the run.
+DWORD WINAPI RequestShutdown(void* parameter) {
+  Request& request = *static_cast<Request*>(parameter);
   DWORD instance = 0;
-  if (DdeInitializeW(&instance, DdeIgnoreCallback, CBF_FAIL_ADVISES, 0) != DMLERR_NO_ERROR) {
-    return 0;
+  HSZ service = nullptr;
+  HSZ topic = nullptr;
+  HCONV conversation = nullptr;
+  HANDLE copy = nullptr;
+  if (DdeInitializeW(&instance, DdeIgnoreCallback, CBF_FAIL_ADVISES, 0) == DMLERR_NO_ERROR) {
+    service = DdeCreateStringHandleW(instance, AsPlatformText(ApplicationName), CP_WINUNICODE);
+    topic = DdeCreateStringHandleW(instance, AsPlatformText(u"Topic"), CP_WINUNICODE);
   }
-  HSZ service = DdeCreateStringHandleW(instance, AsPlatformText(ApplicationName), CP_WINUNICODE);
-  if (!service) {
-    DdeUninitialize(instance);
-    return 0;
+  if (service && topic) {
+    // The connection broadcasts to every top-level window and waits for
+    // each: one whose thread has stopped pumping keeps it here for as long
+    // as it hangs.
+    AllowDdeRepliesToProcess(true);
+    conversation = DdeConnect(instance, service, topic, nullptr);
+    AllowDdeRepliesToProcess(false);
+    if (conversation) copy = OpenServerProcess(conversation);
   }
-  HSZ topic = DdeCreateStringHandleW(instance, AsPlatformText(u"Topic"), CP_WINUNICODE);
-  if (!topic) {
-    DdeFreeStringHandle(instance, service);
-    DdeUninitialize(instance);
-    return 0;
-  }
-  // The connection broadcasts to every top-level window and waits for each:
-  // one whose thread has stopped pumping keeps it here for as long as it
-  // hangs.
-  HCONV conversation = DdeConnect(instance, service, topic, nullptr);
-  if (conversation) {
+
+  WaitForSingleObject(request.decided, INFINITE);
+  if (conversation && request.send &&
+      InterlockedCompareExchange(&request.state, Sending, Decided) == Decided) {
     DdeClientTransaction(reinterpret_cast<BYTE*>(const_cast<char16_t*>(kShutdownCommand)),
                          sizeof(kShutdownCommand), conversation, nullptr, 0, XTYP_EXECUTE, 500,
                          nullptr);
     // The answer may come before the application has let go of its
-    // executable, or not at all: either way it gets a second to leave.
-    Sleep(1000);
-    DdeDisconnect(conversation);
+    // executable, or not at all.
+    WaitForCopyToGo(copy);
   }
-  DdeFreeStringHandle(instance, topic);
-  DdeFreeStringHandle(instance, service);
-  DdeUninitialize(instance);
+
+  if (copy) CloseHandle(copy);
+  if (conversation) {
+    DdeDisconnect(conversation);
+    AllowDdeRepliesToProcess(false);
+  }
+  if (topic) DdeFreeStringHandle(instance, topic);
+  if (service) DdeFreeStringHandle(instance, service);
+  if (instance) DdeUninitialize(instance);
   return 0;
 }
 
 }  // namespace
 
-void ShutdownRunningInstance() {
+void BeginShutdownRequest() {
+  current = static_cast<Request*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Request)));
+  if (!current) return;
+  // Without the event the thread could not be told the run's decision.
+  current->decided = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (current->decided) {
+    current->thread = CreateThread(nullptr, 0, RequestShutdown, current, 0, nullptr);
+  }
+}
+
+void FinishShutdownRequest(bool sendShutdown) {
   // No thread, no request: the next step deals with a copy that still runs.
-  HANDLE request = CreateThread(nullptr, 0, RequestShutdown, nullptr, 0, nullptr);
-  if (!request) return;
-  // Past the bound the run goes on as if no copy had answered; the thread
-  // ends by itself if the hung window recovers, or with the process.
-  WaitForSingleObject(request, ShutdownRequestBoundMs);
-  CloseHandle(request);
+  if (!current || !current->thread) return;
+  Request& request = *current;
+  current = nullptr;
+  request.send = sendShutdown;
+  request.state = Decided;
+  SetEvent(request.decided);
+  if (sendShutdown) {
+    // Past the bound the run goes on as if no copy had answered, and the
+    // command is withdrawn: a request that got through that late could
+    // otherwise close the new copy that the run is about to start. One
+    // already on its way is waited for once more, and has its own time-out.
+    if (WaitForSingleObject(request.thread, ShutdownRequestBoundMs) == WAIT_TIMEOUT &&
+        InterlockedCompareExchange(&request.state, Withdrawn, Decided) == Sending) {
+      WaitForSingleObject(request.thread, ShutdownRequestBoundMs);
+    }
+  }
+  CloseHandle(request.thread);
+}
+
+void ShutdownRunningInstance() {
+  BeginShutdownRequest();
+  FinishShutdownRequest(true);
 }

@@ -19,11 +19,25 @@ void RestrictDllSearchToSystemFolder() {
   }
 }
 
+// No owner and no caption: the box stands alone under the platform's default
+// title, with the error icon and a single OK button.
+void ShowError(const wchar_t* text) { MessageBoxW(nullptr, text, nullptr, MB_ICONERROR | MB_OK); }
+
 }  // namespace
 
 // The run reads no arguments and ends with 0 on every path.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   RestrictDllSearchToSystemFolder();
-  InstallSequence();
+  switch (InstallSequence()) {
+    case InstallResult::Installed:
+      break;
+    case InstallResult::CouldNotCreateFile:
+      ShowError(L"Could not create file");
+      break;
+    case InstallResult::Failed:
+    case InstallResult::AnotherRunInProgress:
+      ShowError(L"Unknown error occurred");
+      break;
+  }
   return 0;
 }

@@ -132,6 +132,68 @@ bool InstallRun::StartInstalledCopy(const std::wstring& switches, Process* runni
          StartApplication(Target(), switches, running);
 }
 
+std::string InstallRun::OlderBuildBytes() { return PackagedBytes() + "\r\nan older build\r\n"; }
+
+bool InstallRun::InstallOlderBuild(Process* running) {
+  return CreateFolders(AppFolder()) && WriteFileContent(Target(), OlderBuildBytes()) &&
+         (running == nullptr || StartApplication(Target(), L"", running));
+}
+
+std::vector<std::wstring> InstallRun::StrayEntries() const {
+  std::vector<std::wstring> stray;
+  for (const std::wstring& name : FolderEntries(AppFolder())) {
+    if (name != TESSALINE_EXECUTABLE_FILE &&
+        name != std::wstring(TESSALINE_EXECUTABLE_FILE) + L".log") {
+      stray.push_back(name);
+    }
+  }
+  return stray;
+}
+
+std::wstring InstallRun::LargeInstaller() {
+  return WindowsPathOfBuildFile(TESSALINE_LARGE_INSTALLER_FILE);
+}
+
+std::wstring InstallRun::SmallDisk(std::string* unavailable) {
+  const std::wstring disk = WindowsPathOfBuildFile(TESSALINE_SMALL_DISK_FOLDER);
+  *unavailable = ReadFileContent(disk + L".unavailable");
+  return unavailable->empty() ? disk : L"";
+}
+
+namespace {
+
+struct ConcurrentRun {
+  InstallerLaunch launch;
+  InstallerRun run;
+};
+
+DWORD WINAPI RunConcurrently(void* parameter) {
+  auto* concurrent = static_cast<ConcurrentRun*>(parameter);
+  concurrent->run = RunInstaller(concurrent->launch);
+  return 0;
+}
+
+}  // namespace
+
+std::vector<InstallerRun> InstallRun::InstallAtOnce(const std::wstring& installer, int count) {
+  std::vector<ConcurrentRun> runs(count);
+  std::vector<HANDLE> threads;
+  for (ConcurrentRun& concurrent : runs) {
+    concurrent.launch.installer = installer;
+    concurrent.launch.currentDirectory = currentDirectory_;
+    threads.push_back(CreateThread(nullptr, 0, RunConcurrently, &concurrent, 0, nullptr));
+  }
+  // Each run has its own time bound, and a run is ended at it.
+  WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+  std::vector<InstallerRun> results;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    CloseHandle(threads[i]);
+    EXPECT_TRUE(runs[i].run.ended) << "run " << i << " was still running at its time bound";
+    results.push_back(runs[i].run);
+  }
+  return results;
+}
+
 InstallerRun InstallRun::Install(const std::wstring& installer, const std::wstring& arguments) {
   InstallerLaunch launch;
   launch.installer = installer;

@@ -50,8 +50,22 @@ class InstallRun : public testing::Test {
   // The packaged executable, installed at the target earlier and running
   // from there with `switches`.
   bool StartInstalledCopy(const std::wstring& switches, Process* running);
+  // An older build at the target: the packaged executable with bytes of its
+  // own appended, so that it still runs and can't be taken for the new one.
+  // Started when `running` is given.
+  static std::string OlderBuildBytes();
+  bool InstallOlderBuild(Process* running = nullptr);
+  // The names in the application's folder besides the executable and its log.
+  std::vector<std::wstring> StrayEntries() const;
+  // The large installer, whose payload takes long enough to write to catch it.
+  static std::wstring LargeInstaller();
+  // Where the small file system is mounted; empty (and the reason in
+  // `unavailable`) where it can't be.
+  static std::wstring SmallDisk(std::string* unavailable);
 
   InstallerRun Install(const std::wstring& installer, const std::wstring& arguments = L"");
+  // `count` runs of the installer, all started at once.
+  std::vector<InstallerRun> InstallAtOnce(const std::wstring& installer, int count);
 
   // The log lines of the copies started from `executable`, waiting (bounded)
   // until one of them has logged a start with "/install".

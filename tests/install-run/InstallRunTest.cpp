@@ -102,10 +102,10 @@ TEST_F(InstallRun, AFileThatCantBeCreatedIsReportedAndNothingStarts) {
   ExpectSingleErrorBox(run, CouldNotCreateFile);
   EXPECT_EQ(ReadFileContent(Target()), "held by another process");
   EXPECT_TRUE(NothingStarted(Target()));
-  // The name it would have been moved to is registered all the same.
-  const std::vector<std::wstring> pending = PendingDeletions();
-  ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(pending[0], AppFolder() + L"\\QueuedToDelete0.dat");
+  // Nothing was set aside, so nothing is registered, and the new executable
+  // written beside it is gone.
+  EXPECT_TRUE(PendingDeletions().empty());
+  EXPECT_EQ(FolderEntries(AppFolder()), std::vector<std::wstring>{TESSALINE_EXECUTABLE_FILE});
 }
 
 TEST_F(InstallRun, AFolderThatCantBeCreatedIsReportedAndNothingStarts) {
@@ -119,42 +119,18 @@ TEST_F(InstallRun, AFolderThatCantBeCreatedIsReportedAndNothingStarts) {
   EXPECT_EQ(ReadFileContent(file), "not a folder");
 }
 
-TEST_F(InstallRun, AFailedExtractionLeavesThePartialFileAndStartsNothing) {
-  const InstallerRun run = Install(BrokenInstaller());
-  ExpectSingleErrorBox(run, UnknownError);
-  const std::string written = ReadFileContent(Target());
-  const std::string packaged = PackagedBytes();
-  EXPECT_LT(written.size(), packaged.size());
-  EXPECT_EQ(written, packaged.substr(0, written.size()));
-  EXPECT_TRUE(NothingStarted(Target()));
-}
-
-TEST_F(InstallRun, AFlippedBitInTheCarriedBytesIsAFailedExtraction) {
-  // Either flip leaves a file behind that the user must not be handed: one
-  // decoded from damaged data, or, with only the CRC-32 damaged, the whole
-  // executable, which the installer can't tell from a damaged one.
-  for (const std::wstring& installer : {FlippedDataInstaller(), FlippedCrcInstaller()}) {
+TEST_F(InstallRun, AFailedFirstInstallLeavesNothingAndStartsNothing) {
+  // A stream cut half-way, a flipped bit in the deflate data, and one in the
+  // CRC-32 of a member whose data inflates whole: that one's executable is
+  // whole, but the installer can't tell it from a damaged one.
+  for (const std::wstring& installer :
+       {BrokenInstaller(), FlippedDataInstaller(), FlippedCrcInstaller()}) {
     SCOPED_TRACE(Utf8(installer));
     const InstallerRun run = Install(installer);
     ExpectSingleErrorBox(run, UnknownError);
-    EXPECT_TRUE(FileExists(Target())) << "the partly written file stays";
+    EXPECT_TRUE(FolderEntries(AppFolder()).empty());
     EXPECT_TRUE(NothingStarted(Target()));
-    // The second run meets the first one's file, as a user trying again would.
   }
-}
-
-TEST_F(InstallRun, RunningOutOfDiskSpaceIsAFailedExtraction) {
-  const std::wstring smallDisk = WindowsPathOfBuildFile(TESSALINE_SMALL_DISK_FOLDER);
-  const std::string unavailable = ReadFileContent(smallDisk + L".unavailable");
-  if (!unavailable.empty()) GTEST_SKIP() << unavailable;
-  ASSERT_GT(PackagedBytes().size(), 64u * 1024) << "the executable fits the small disk";
-  SetProgramFilesDir(smallDisk);
-  const std::wstring target =
-      smallDisk + L"\\" + TESSALINE_APPLICATION_NAME + L"\\" + TESSALINE_EXECUTABLE_FILE;
-  const InstallerRun run = Install(Installer());
-  ExpectSingleErrorBox(run, UnknownError);
-  EXPECT_TRUE(NothingStarted(target));
-  RemoveTree(smallDisk + L"\\" + TESSALINE_APPLICATION_NAME);
 }
 
 // A program-files folder of `length` units, made of one long name under C:\.

@@ -216,18 +216,22 @@ bool StartHungWindow(Process* process, DWORD timeout_ms) {
   return false;
 }
 
-bool AnyProcessNamed(const std::wstring& executable_name) {
+int CountProcessesNamed(const std::wstring& executable_name) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return false;
-  bool found = false;
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  int count = 0;
   PROCESSENTRY32W entry = {};
   entry.dwSize = sizeof(entry);
-  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
        more = Process32NextW(snapshot, &entry)) {
-    found = SameTextIgnoringCase(entry.szExeFile, executable_name);
+    if (SameTextIgnoringCase(entry.szExeFile, executable_name)) ++count;
   }
   CloseHandle(snapshot);
-  return found;
+  return count;
+}
+
+bool AnyProcessNamed(const std::wstring& executable_name) {
+  return CountProcessesNamed(executable_name) > 0;
 }
 
 bool TerminateProcessesNamed(const std::wstring& executable_name, DWORD timeout_ms) {

@@ -64,6 +64,8 @@ bool StartHungWindow(Process* process, DWORD timeout_ms = 20000);
 
 // True while some process runs from an image file named `executable_name`.
 bool AnyProcessNamed(const std::wstring& executable_name);
+// How many do.
+int CountProcessesNamed(const std::wstring& executable_name);
 
 // Terminates every running process whose image file name is
 // `executable_name` (for example "Tessaline.exe") and waits up to

@@ -1,0 +1,193 @@
+// Runs over a working installation: whatever goes wrong, the old program
+// stays whole and, when it was running, keeps running.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/install-run/InstallRunFixture.h"
+
+namespace {
+
+constexpr wchar_t UnknownError[] = L"Unknown error occurred";
+
+enum class Damage { CutStream, FlippedData, FlippedCrc };
+enum class Old { NotRunning, Running };
+
+struct FailedUpdateCase {
+  const char* name;
+  Damage damage;
+  Old old;
+};
+
+void PrintTo(const FailedUpdateCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedUpdate : public InstallRun, public testing::WithParamInterface<FailedUpdateCase> {
+ protected:
+  std::wstring DamagedInstaller() const {
+    switch (GetParam().damage) {
+      case Damage::CutStream:
+        return BrokenInstaller();
+      case Damage::FlippedData:
+        return FlippedDataInstaller();
+      case Damage::FlippedCrc:
+        return FlippedCrcInstaller();
+    }
+    return L"";
+  }
+};
+
+// What every failed update leaves: the old executable byte for byte, nothing
+// beside it, nothing registered, and the running copy (if any) never asked
+// to close and still running, the only one.
+void ExpectOldProgramKept(const std::wstring& target, const std::string& oldBytes,
+                          const std::vector<std::wstring>& stray, Process* running) {
+  EXPECT_TRUE(ReadFileContent(target) == oldBytes) << "the old build is gone";
+  EXPECT_EQ(stray, std::vector<std::wstring>{});
+  EXPECT_TRUE(PendingDeletions().empty());
+  const std::vector<std::string> lines = ReadLogLines(target);
+  EXPECT_TRUE(LogLinesOfKind(lines, "execute").empty()) << "the running copy was asked to close";
+  EXPECT_TRUE(InstallStartLine(lines).empty()) << "something was started with /install";
+  if (running != nullptr) {
+    EXPECT_TRUE(IsRunning(*running));
+    EXPECT_EQ(CountProcessesNamed(TESSALINE_EXECUTABLE_FILE), 1);
+  } else {
+    EXPECT_FALSE(AnyProcessNamed(TESSALINE_EXECUTABLE_FILE));
+  }
+}
+
+TEST_P(FailedUpdate, KeepsTheOldProgram) {
+  Process running;
+  const bool startIt = GetParam().old == Old::Running;
+  ASSERT_TRUE(InstallOlderBuild(startIt ? &running : nullptr));
+
+  const InstallerRun run = Install(DamagedInstaller());
+  ExpectSingleErrorBox(run, UnknownError);
+  ExpectOldProgramKept(Target(), OlderBuildBytes(), StrayEntries(), startIt ? &running : nullptr);
+  Finish(&running, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DamagedInstaller, FailedUpdate,
+    testing::Values(
+        FailedUpdateCase{"CutStreamOverAStoppedCopy", Damage::CutStream, Old::NotRunning},
+        FailedUpdateCase{"FlippedDataOverAStoppedCopy", Damage::FlippedData, Old::NotRunning},
+        FailedUpdateCase{"FlippedDataOverARunningCopy", Damage::FlippedData, Old::Running},
+        FailedUpdateCase{"FlippedCrcOverAStoppedCopy", Damage::FlippedCrc, Old::NotRunning},
+        FailedUpdateCase{"FlippedCrcOverARunningCopy", Damage::FlippedCrc, Old::Running}),
+    [](const testing::TestParamInfo<FailedUpdateCase>& info) {
+      return std::string(info.param.name);
+    });
+
+enum class OnTheDisk { NothingButAFiller, AStoppedCopy, ARunningCopy };
+
+class FullDisk : public InstallRun, public testing::WithParamInterface<OnTheDisk> {};
+
+// The small file system holds one executable and half of another: the new
+// one can't be written beside the old one, nor on a first install beside a
+// file of the same size.
+TEST_P(FullDisk, IsAFailedRunThatKeepsTheOldProgram) {
+  std::string unavailable;
+  const std::wstring disk = SmallDisk(&unavailable);
+  if (disk.empty()) GTEST_SKIP() << unavailable;
+  SetProgramFilesDir(disk);
+  Process running;
+  switch (GetParam()) {
+    case OnTheDisk::NothingButAFiller:
+      ASSERT_TRUE(WriteFileContent(disk + L"\\filler", OlderBuildBytes()));
+      break;
+    case OnTheDisk::AStoppedCopy:
+      ASSERT_TRUE(InstallOlderBuild());
+      break;
+    case OnTheDisk::ARunningCopy:
+      ASSERT_TRUE(InstallOlderBuild(&running));
+      break;
+  }
+
+  const InstallerRun run = Install(Installer());
+  ExpectSingleErrorBox(run, UnknownError);
+  if (GetParam() == OnTheDisk::NothingButAFiller) {
+    EXPECT_EQ(FolderEntries(AppFolder()), std::vector<std::wstring>{});
+    EXPECT_TRUE(NothingStarted(Target()));
+  } else {
+    ExpectOldProgramKept(Target(), OlderBuildBytes(), StrayEntries(),
+                         GetParam() == OnTheDisk::ARunningCopy ? &running : nullptr);
+  }
+  Finish(&running, 0);
+  TerminateProcessesNamed(TESSALINE_EXECUTABLE_FILE);
+  RemoveTree(AppFolder());
+  DeleteFileW((disk + L"\\filler").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallDisk, FullDisk,
+                         testing::Values(OnTheDisk::NothingButAFiller, OnTheDisk::AStoppedCopy,
+                                         OnTheDisk::ARunningCopy),
+                         [](const testing::TestParamInfo<OnTheDisk>& info) {
+                           switch (info.param) {
+                             case OnTheDisk::NothingButAFiller:
+                               return std::string("FirstInstall");
+                             case OnTheDisk::AStoppedCopy:
+                               return std::string("OverAStoppedCopy");
+                             case OnTheDisk::ARunningCopy:
+                               return std::string("OverARunningCopy");
+                           }
+                           return std::string();
+                         });
+
+TEST_F(InstallRun, AnInstallerEndedWhileWritingLeavesTheOldProgramForTheNextRun) {
+  Process running;
+  ASSERT_TRUE(InstallOlderBuild(&running));
+
+  // The large installer's payload takes seconds to write: it is ended as
+  // soon as its file beside the old one holds bytes.
+  Process installer;
+  ASSERT_TRUE(StartProcess(L"\"" + LargeInstaller() + L"\"", &installer));
+  const std::wstring written = Target() + L".new";
+  bool writing = false;
+  for (int i = 0; i < 1200 && !writing && IsRunning(installer); ++i) {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    writing = GetFileAttributesExW(written.c_str(), GetFileExInfoStandard, &data) &&
+              (data.nFileSizeLow != 0 || data.nFileSizeHigh != 0);
+    if (!writing) Sleep(25);
+  }
+  ASSERT_TRUE(writing) << "the large installer ended before it was seen writing";
+  Finish(&installer, 0);
+
+  ExpectOldProgramKept(Target(), OlderBuildBytes(), {}, &running);
+  EXPECT_EQ(StrayEntries(),
+            std::vector<std::wstring>{std::wstring(TESSALINE_EXECUTABLE_FILE) + L".new"})
+      << "the killed run's file stands beside the executable, under its own name";
+
+  // The next run writes over what the killed one left and puts it in place.
+  const InstallerRun run = Install(Installer());
+  EXPECT_TRUE(run.boxes.empty());
+  EXPECT_TRUE(ReadFileContent(Target()) == PackagedBytes()) << "not installed";
+  EXPECT_FALSE(InstallStartLine(WaitForHandOver(Target())).empty());
+  EXPECT_EQ(StrayEntries(), std::vector<std::wstring>{});
+  EXPECT_TRUE(Finish(&running, 5000)) << "the old copy was not closed";
+}
+
+TEST_F(InstallRun, TwoRunsAtOnceEndWithOneCopyRunning) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Process running;
+    ASSERT_TRUE(InstallOlderBuild(&running));
+
+    const std::vector<InstallerRun> runs = InstallAtOnce(Installer(), 2);
+    for (const InstallerRun& run : runs) EXPECT_EQ(run.boxes.size(), 0u);
+    EXPECT_TRUE(Finish(&running, 5000)) << "the old copy was not closed";
+    EXPECT_TRUE(ReadFileContent(Target()) == PackagedBytes()) << "not installed whole";
+    EXPECT_FALSE(InstallStartLine(WaitForHandOver(Target())).empty());
+    EXPECT_EQ(StrayEntries(), std::vector<std::wstring>{});
+    // The second run closed the copy that the first one started (give a
+    // closing copy a moment to go).
+    int copies = 0;
+    for (int i = 0; i < 100 && (copies = CountProcessesNamed(TESSALINE_EXECUTABLE_FILE)) > 1; ++i) {
+      Sleep(50);
+    }
+    EXPECT_EQ(copies, 1);
+    ASSERT_TRUE(TerminateProcessesNamed(TESSALINE_EXECUTABLE_FILE));
+    ASSERT_TRUE(RemoveTree(AppFolder()));
+  }
+}
+
+}  // namespace
