@@ -16,9 +16,13 @@ using Pending = std::vector<std::pair<std::wstring, std::wstring>>;
 // Each earlier file holds its own (ASCII) name, to show that it was left alone.
 std::string Ascii(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-void Queue(const std::wstring& path) {
-  QueueLockedFileForDeletion(reinterpret_cast<const char16_t*>(path.c_str()));
+// The new executable, written beside the target, put in the target's place.
+bool PutInPlace(const std::wstring& written, const std::wstring& target) {
+  return PutExecutableInPlace(reinterpret_cast<const char16_t*>(written.c_str()),
+                              reinterpret_cast<const char16_t*>(target.c_str()));
 }
+
+constexpr char kNewBytes[] = "the new build";
 
 // A restart deletes what is registered as "\??\<path>" with an empty target.
 Pending DeletionOf(const std::wstring& path) { return {{L"\\??\\" + path, L""}}; }
@@ -32,6 +36,8 @@ class QueueLockedFileForDeletionTest : public ::testing::Test {
     ASSERT_TRUE(RemoveTree(folder_));
     ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
     target_ = folder_ + L"\\" + PackageExecutableName();
+    written_ = target_ + L".new";
+    ASSERT_TRUE(WriteFileContent(written_, kNewBytes));
   }
 
   void TearDown() override {
@@ -46,6 +52,7 @@ class QueueLockedFileForDeletionTest : public ::testing::Test {
   // moved but not deleted.
   void RunTargetAsImage() {
     ASSERT_EQ(CopySampleApplicationInto(folder_), target_);
+    ASSERT_TRUE(WriteFileContent(written_, kNewBytes));
     ASSERT_TRUE(StartApplication(target_, L"/ignore-shutdown", &image_));
   }
 
@@ -53,21 +60,32 @@ class QueueLockedFileForDeletionTest : public ::testing::Test {
 
   std::wstring folder_;
   std::wstring target_;
+  std::wstring written_;
   Process image_;
   HANDLE held_ = INVALID_HANDLE_VALUE;
 };
 
-TEST_F(QueueLockedFileForDeletionTest, AbsentTargetChangesNothing) {
-  Queue(target_);
-  EXPECT_TRUE(FolderEntries(folder_).empty());
+TEST_F(QueueLockedFileForDeletionTest, WithoutAnOldExecutableTheNewOneIsMovedIn) {
+  EXPECT_TRUE(PutInPlace(written_, target_));
+  EXPECT_EQ(FolderEntries(folder_), std::vector<std::wstring>{PackageExecutableName()});
+  EXPECT_EQ(ReadFileContent(target_), kNewBytes);
   EXPECT_TRUE(PendingFileRenameOperations().empty());
 }
 
-TEST_F(QueueLockedFileForDeletionTest, FreeTargetIsDeletedOutright) {
-  ASSERT_TRUE(WriteFileContent(target_, "old"));
-  Queue(target_);
-  EXPECT_TRUE(FolderEntries(folder_).empty());
-  EXPECT_TRUE(PendingFileRenameOperations().empty());
+TEST_F(QueueLockedFileForDeletionTest, AFreeOldExecutableIsReplacedOutright) {
+  // Also while another program reads it with every sharing allowed.
+  for (const DWORD share :
+       {DWORD{0}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+    SCOPED_TRACE(share);
+    ASSERT_TRUE(WriteFileContent(written_, kNewBytes));
+    ASSERT_TRUE(WriteFileContent(target_, "old"));
+    HANDLE reader = share != 0 ? HoldFile(target_, share) : INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(PutInPlace(written_, target_));
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+    EXPECT_EQ(ReadFileContent(target_), kNewBytes);
+    EXPECT_EQ(FolderEntries(folder_), std::vector<std::wstring>{PackageExecutableName()});
+    EXPECT_TRUE(PendingFileRenameOperations().empty());
+  }
 }
 
 struct CandidateCase {
@@ -100,9 +118,9 @@ TEST_P(QueueCandidateTest, HeldTargetMovesToFirstFreeNameAndIsRegistered) {
     ASSERT_TRUE(CreateDirectoryW(In(name).c_str(), nullptr));
   }
 
-  Queue(target_);
+  EXPECT_TRUE(PutInPlace(written_, target_));
 
-  EXPECT_FALSE(FileExists(target_));
+  EXPECT_EQ(ReadFileContent(target_), kNewBytes);
   EXPECT_EQ(ReadFileContent(In(c.expected)), image_bytes);
   EXPECT_EQ(PendingFileRenameOperations(), DeletionOf(In(c.expected)));
   for (const std::wstring& name : c.earlier_files)
@@ -112,6 +130,7 @@ TEST_P(QueueCandidateTest, HeldTargetMovesToFirstFreeNameAndIsRegistered) {
   expected_entries.insert(expected_entries.end(), c.earlier_folders.begin(),
                           c.earlier_folders.end());
   expected_entries.push_back(c.expected);
+  expected_entries.push_back(PackageExecutableName());
   expected_entries.push_back(PackageExecutableName() + L".log");
   std::sort(expected_entries.begin(), expected_entries.end());
   EXPECT_EQ(FolderEntries(folder_), expected_entries);
@@ -129,16 +148,34 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-TEST_F(QueueLockedFileForDeletionTest, FailedMoveLeavesTargetButRegistersTheName) {
+TEST_F(QueueLockedFileForDeletionTest, AnOldExecutableThatCantBeMovedStaysAndNothingIsRegistered) {
   ASSERT_TRUE(WriteFileContent(target_, "old"));
   held_ = HoldFile(target_, FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_NE(held_, INVALID_HANDLE_VALUE);
 
-  Queue(target_);
+  EXPECT_FALSE(PutInPlace(written_, target_));
 
   EXPECT_EQ(ReadFileContent(target_), "old");
+  EXPECT_EQ(ReadFileContent(written_), kNewBytes);
   EXPECT_FALSE(FileExists(In(L"QueuedToDelete0.dat")));
-  EXPECT_EQ(PendingFileRenameOperations(), DeletionOf(In(L"QueuedToDelete0.dat")));
+  EXPECT_TRUE(PendingFileRenameOperations().empty());
+}
+
+TEST_F(QueueLockedFileForDeletionTest, WhenTheNewOneCantBeMovedInTheOldOneGoesBack) {
+  // The old executable is running, so it is set aside; the new one is held
+  // open by another program, so it can't be renamed.
+  RunTargetAsImage();
+  const std::string image_bytes = ReadFileContent(target_);
+  held_ = HoldFile(written_, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_NE(held_, INVALID_HANDLE_VALUE);
+
+  EXPECT_FALSE(PutInPlace(written_, target_));
+
+  EXPECT_TRUE(ReadFileContent(target_) == image_bytes) << "the old executable is not back";
+  EXPECT_EQ(ReadFileContent(written_), kNewBytes);
+  EXPECT_FALSE(FileExists(In(L"QueuedToDelete0.dat")));
+  EXPECT_TRUE(PendingFileRenameOperations().empty());
+  EXPECT_TRUE(IsRunning(image_));
 }
 
 // Even the first candidate would be cut short here; a cut name is the same for
@@ -154,19 +191,21 @@ TEST_F(QueueLockedFileForDeletionTest, FolderTooLongForAnyCandidateChangesNothin
   ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + long_folder).c_str(), nullptr));
   ASSERT_TRUE(CopyFileW(SampleApplicationPath().c_str(), target.c_str(), FALSE));
   ASSERT_TRUE(StartApplication(target, L"/ignore-shutdown", &image_));
+  const std::wstring written = long_folder + L"\\new";
+  ASSERT_TRUE(WriteFileContent(written, kNewBytes));
 
-  Queue(target);
+  EXPECT_FALSE(PutInPlace(written, target));
 
   EXPECT_TRUE(FileExists(target));
-  EXPECT_EQ(
-      FolderEntries(long_folder),
-      (std::vector<std::wstring>{PackageExecutableName(), PackageExecutableName() + L".log"}));
+  EXPECT_EQ(FolderEntries(long_folder),
+            (std::vector<std::wstring>{PackageExecutableName(), PackageExecutableName() + L".log",
+                                       L"new"}));
   EXPECT_TRUE(PendingFileRenameOperations().empty());
 }
 
 TEST_F(QueueLockedFileForDeletionTest, RestartRemovesTheQueuedFile) {
   RunTargetAsImage();
-  Queue(target_);
+  ASSERT_TRUE(PutInPlace(written_, target_));
   ASSERT_TRUE(FileExists(In(L"QueuedToDelete0.dat")));
   ASSERT_EQ(PendingDeletions(), std::vector<std::wstring>{In(L"QueuedToDelete0.dat")});
   Finish(&image_, 0);

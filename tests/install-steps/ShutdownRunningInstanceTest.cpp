@@ -123,7 +123,13 @@ TEST_P(ShutdownPeerTest, SendsOneShutdownAndPauses) {
 
   const long long elapsed_ms = TimedShutdownMs();
   RecordProperty("elapsed_ms", std::to_string(elapsed_ms));
-  EXPECT_GE(elapsed_ms, kPauseAtLeastMs);
+  // A copy that quits is waited for; one that stays gets its second.
+  if (GetParam().quits) {
+    EXPECT_EQ(WaitForSingleObject(peer.handle, 0), WAIT_OBJECT_0)
+        << "returned before the copy went";
+  } else {
+    EXPECT_GE(elapsed_ms, kPauseAtLeastMs);
+  }
 
   std::vector<std::string> executes = Executes();
   ASSERT_EQ(executes.size(), 1u);
@@ -151,6 +157,37 @@ INSTANTIATE_TEST_SUITE_P(Peers, ShutdownPeerTest,
                          [](const ::testing::TestParamInfo<PeerCase>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST_F(ShutdownRunningInstanceTest, ACopyThatQuitsAtOnceIsNotWaitedOnForASecond) {
+  // The same request to a copy that quits at once and to one that stays: a
+  // fixed pause would make them alike, a wait for the copy's process gives
+  // the first one back its second. The process's first window call, which
+  // can take a second under emulation, is made before either.
+  TimedShutdownMs();
+  Process& quits = Start(L"");
+  const long long quits_ms = TimedShutdownMs();
+  EXPECT_EQ(WaitForSingleObject(quits.handle, 0), WAIT_OBJECT_0);
+  Process& stays = Start(L"/ignore-shutdown");
+  const long long stays_ms = TimedShutdownMs();
+  EXPECT_TRUE(IsRunning(stays));
+
+  RecordProperty("quits_ms", std::to_string(quits_ms));
+  RecordProperty("stays_ms", std::to_string(stays_ms));
+  EXPECT_GE(stays_ms, kPauseAtLeastMs);
+  EXPECT_GE(stays_ms - quits_ms, kPauseDifferenceAtLeastMs / 2)
+      << "a copy that quits took " << quits_ms << " ms, one that stays " << stays_ms << " ms";
+}
+
+TEST_F(ShutdownRunningInstanceTest, AWithdrawnRequestReachesNoCopy) {
+  // The run found the copy, then failed to write the new executable.
+  Process& peer = Start(L"");
+  BeginShutdownRequest();
+  FinishShutdownRequest(false);
+  // The request's thread may still be on its way: give it time to do wrong.
+  Sleep(1500);
+  EXPECT_TRUE(Executes().empty());
+  EXPECT_TRUE(IsRunning(peer));
+}
 
 TEST_F(ShutdownRunningInstanceTest, SeveralCopiesGetOneRequestBetweenThem) {
   for (int i = 0; i < 3; ++i) Start(L"/ignore-shutdown");
