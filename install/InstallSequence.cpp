@@ -10,6 +10,7 @@
 #include "common/PathBuffer.h"
 #include "install/Install.h"
 #include "install/PlatformText.h"
+#include "install/RunLog.h"
 #include "payload/InflatePayloadToFile.h"
 #include "payload/PayloadPackage.h"
 
@@ -28,15 +29,26 @@ constexpr char16_t WrittenFormat[] = u"%s.new";
 // the buffer then names something other than the executable, and nothing may
 // be deleted or moved on its behalf.
 bool FormTargetPath(PathBuffer target) {
-  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT,
-                              AsPlatformText(target)))) {
+  const HRESULT found = SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT,
+                                         AsPlatformText(target));
+  if (FAILED(found)) {
+    LogFailure("Finding the program-files folder", static_cast<DWORD>(found));
     CopyBounded(target, PathBufferCapacity, FallbackProgramFiles);
   }
-  if (!PathAppendW(AsPlatformText(target), AsPlatformText(ApplicationName))) return false;
+  LogLine("Program-files folder: %s", target);
+  if (!PathAppendW(AsPlatformText(target), AsPlatformText(ApplicationName))) {
+    LogLine("The application's folder does not fit in a path");
+    return false;
+  }
   // No owner window, so the platform shows no dialog of its own. A folder that
   // can't be made shows up as a file that can't be created.
-  SHCreateDirectory(nullptr, AsPlatformText(target));
-  return PathAppendW(AsPlatformText(target), AsPlatformText(ExecutableName));
+  const int created = SHCreateDirectory(nullptr, AsPlatformText(target));
+  LogLine("Application's folder: %s (creating it: error %d)", target, created);
+  if (!PathAppendW(AsPlatformText(target), AsPlatformText(ExecutableName))) {
+    LogLine("The executable's path does not fit in a path");
+    return false;
+  }
+  return true;
 }
 
 // Writes the packaged executable to `path` and checks it as it goes (the
@@ -45,11 +57,27 @@ bool FormTargetPath(PathBuffer target) {
 // in a power cut. A file that failed is removed.
 InstallResult WriteExecutable(const PathBuffer path) {
   std::FILE* file = _wfopen(AsPlatformText(path), L"wb");
-  if (file == nullptr) return InstallResult::CouldNotCreateFile;
-  const bool inflated = InflatePayloadToFile(file, PayloadBytes, PayloadLength) &&
-                        std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
+  if (file == nullptr) {
+    LogFailure("Creating the new executable", GetLastError());
+    return InstallResult::CouldNotCreateFile;
+  }
+  const bool inflated = InflatePayloadToFile(file, PayloadBytes, PayloadLength);
+  // Read right after the failing call, before the close can change it.
+  const DWORD error = GetLastError();
+  const bool flushed = inflated && std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
   const bool closed = std::fclose(file) == 0;
-  if (inflated && closed) return InstallResult::Installed;
+  if (flushed && closed) {
+    LogLine("Wrote and checked the new executable");
+    return InstallResult::Installed;
+  }
+  if (!inflated) {
+    LogLine(
+        "Writing the new executable failed: its data is damaged or the disk refused it "
+        "(error %d)",
+        static_cast<int>(error));
+  } else {
+    LogFailure("Writing the new executable to the disk", GetLastError());
+  }
   DeleteFileW(AsPlatformText(path));
   return InstallResult::Failed;
 }
@@ -60,6 +88,7 @@ InstallResult WriteExecutable(const PathBuffer path) {
 HANDLE StartApplication(const PathBuffer target) {
   PathBuffer commandLine = {};
   if (FormatBounded(commandLine, PathBufferCapacity, HandOverFormat, target) != S_OK) {
+    LogLine("The command line to start it does not fit");
     return nullptr;
   }
   STARTUPINFOW startup = {};
@@ -67,8 +96,10 @@ HANDLE StartApplication(const PathBuffer target) {
   PROCESS_INFORMATION process = {};
   if (!CreateProcessW(nullptr, AsPlatformText(commandLine), nullptr, nullptr, FALSE,
                       NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
+    LogFailure("Starting the new executable", GetLastError());
     return nullptr;
   }
+  LogLine("Started %s (process %d)", commandLine, static_cast<int>(process.dwProcessId));
   CloseHandle(process.hThread);
   return process.hProcess;
 }
@@ -86,6 +117,7 @@ InstallResult ReplaceAndStart(const PathBuffer target, const PathBuffer written)
     DeleteFileW(AsPlatformText(written));
     return InstallResult::CouldNotCreateFile;
   }
+  LogLine("The new executable is in place");
   HANDLE started = StartApplication(target);
   ReleaseRunLock(started);
   if (!started) return InstallResult::Failed;
@@ -100,8 +132,10 @@ InstallResult InstallSequence() {
   PathBuffer written = {};
   if (!FormTargetPath(target) ||
       FormatBounded(written, PathBufferCapacity, WrittenFormat, target) != S_OK) {
+    LogLine("No room in a path for the executable's name");
     return InstallResult::CouldNotCreateFile;
   }
+  LogLine("Executable: %s, written first as %s", target, written);
   if (!AcquireRunLock()) return InstallResult::AnotherRunInProgress;
   const InstallResult result = ReplaceAndStart(target, written);
   // Released before the caller shows anything: a box that waits for the user

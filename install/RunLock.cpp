@@ -1,6 +1,7 @@
 #include "common/BoundedText.h"
 #include "install/Install.h"
 #include "install/PlatformText.h"
+#include "install/RunLog.h"
 #include "payload/PayloadPackage.h"
 
 namespace {
@@ -23,12 +24,17 @@ HANDLE CreateNamed(const char16_t* format, bool mutex) {
 bool AcquireRunLock() {
   lock = CreateNamed(u"Global\\%s.Setup.Run", true);
   waiting = CreateNamed(u"Global\\%s.Setup.Waiting", false);
-  if (!lock) return true;
+  if (!lock) {
+    LogFailure("Taking the lock against other runs", GetLastError());
+    return true;
+  }
   // A run that was ended while it held the lock leaves it abandoned: that is
   // the lock, taken over.
   if (WaitForSingleObject(lock, 0) != WAIT_TIMEOUT) return true;
+  LogLine("Another run for this application is under way: waiting for it");
   if (waiting) SetEvent(waiting);
   if (WaitForSingleObject(lock, RunLockBoundMs) != WAIT_TIMEOUT) return true;
+  LogLine("The other run did not end within %d ms", static_cast<int>(RunLockBoundMs));
   CloseHandle(lock);
   lock = nullptr;
   return false;

@@ -5,6 +5,7 @@
 #include "install/DdeReplyFilter.h"
 #include "install/Install.h"
 #include "install/PlatformText.h"
+#include "install/RunLog.h"
 #include "payload/PayloadPackage.h"
 
 namespace {
@@ -42,7 +43,10 @@ void WaitForCopyToGo(HANDLE copy) {
     Sleep(CopyExitBoundMs);
     return;
   }
-  WaitForSingleObject(copy, CopyExitBoundMs);
+  LogLine(WaitForSingleObject(copy, CopyExitBoundMs) == WAIT_OBJECT_0
+              ? "The running copy ended"
+              : "The running copy is still running after %d ms",
+          static_cast<int>(CopyExitBoundMs));
 }
 
 // Opens the process behind the conversation's server window before the
@@ -54,6 +58,7 @@ HANDLE OpenServerProcess(HCONV conversation) {
   AllowDdeRepliesTo(info.hwnd);
   DWORD processId = 0;
   GetWindowThreadProcessId(info.hwndPartner, &processId);
+  LogLine("A running copy answered (process %d)", static_cast<int>(processId));
   if (processId == 0) return nullptr;
   return OpenProcess(SYNCHRONIZE, FALSE, processId);
 }
@@ -80,15 +85,26 @@ DWORD WINAPI RequestShutdown(void* parameter) {
     AllowDdeRepliesToProcess(true);
     conversation = DdeConnect(instance, service, topic, nullptr);
     AllowDdeRepliesToProcess(false);
-    if (conversation) copy = OpenServerProcess(conversation);
+    if (conversation) {
+      copy = OpenServerProcess(conversation);
+    } else {
+      LogLine("No running copy answered (DDE error %d)",
+              static_cast<int>(DdeGetLastError(instance)));
+    }
+  } else {
+    LogLine("Could not start DDE to reach a running copy");
   }
 
   WaitForSingleObject(request.decided, INFINITE);
   if (conversation && request.send &&
       InterlockedCompareExchange(&request.state, Sending, Decided) == Decided) {
-    DdeClientTransaction(reinterpret_cast<BYTE*>(const_cast<char16_t*>(kShutdownCommand)),
-                         sizeof(kShutdownCommand), conversation, nullptr, 0, XTYP_EXECUTE, 500,
-                         nullptr);
+    const bool accepted =
+        DdeClientTransaction(reinterpret_cast<BYTE*>(const_cast<char16_t*>(kShutdownCommand)),
+                             sizeof(kShutdownCommand), conversation, nullptr, 0, XTYP_EXECUTE, 500,
+                             nullptr) != nullptr;
+    LogLine(
+        accepted ? "Asked it to close: accepted" : "Asked it to close: not accepted (DDE error %d)",
+        static_cast<int>(DdeGetLastError(instance)));
     // The answer may come before the application has let go of its
     // executable, or not at all.
     WaitForCopyToGo(copy);
@@ -130,9 +146,12 @@ void FinishShutdownRequest(bool sendShutdown) {
     // command is withdrawn: a request that got through that late could
     // otherwise close the new copy that the run is about to start. One
     // already on its way is waited for once more, and has its own time-out.
-    if (WaitForSingleObject(request.thread, ShutdownRequestBoundMs) == WAIT_TIMEOUT &&
-        InterlockedCompareExchange(&request.state, Withdrawn, Decided) == Sending) {
-      WaitForSingleObject(request.thread, ShutdownRequestBoundMs);
+    if (WaitForSingleObject(request.thread, ShutdownRequestBoundMs) == WAIT_TIMEOUT) {
+      LogLine("The request to a running copy did not end within %d ms",
+              static_cast<int>(ShutdownRequestBoundMs));
+      if (InterlockedCompareExchange(&request.state, Withdrawn, Decided) == Sending) {
+        WaitForSingleObject(request.thread, ShutdownRequestBoundMs);
+      }
     }
   }
   CloseHandle(request.thread);

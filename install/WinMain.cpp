@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include "install/CommandLine.h"
 #include "install/Install.h"
+#include "install/RunLog.h"
 
 namespace {
 
@@ -19,25 +21,45 @@ void RestrictDllSearchToSystemFolder() {
   }
 }
 
-// No owner and no caption: the box stands alone under the platform's default
-// title, with the error icon and a single OK button.
-void ShowError(const wchar_t* text) { MessageBoxW(nullptr, text, nullptr, MB_ICONERROR | MB_OK); }
+// The exit codes that deployment tools read without being told: those of
+// Windows Installer for a fatal error during installation and for another
+// installation already in progress (which such tools try again later).
+constexpr int ExitInstalled = 0;
+constexpr int ExitFatalError = 1603;
+constexpr int ExitAnotherInstallInProgress = 1618;
 
 }  // namespace
 
-// The run reads no arguments and ends with 0 on every path.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   RestrictDllSearchToSystemFolder();
+  const wchar_t* commandLine = GetCommandLineW();
+  const bool unattended = IsUnattendedRun(commandLine);
+  OpenRunLog();
+  LogLine("Setup started: %s", reinterpret_cast<const char16_t*>(commandLine));
+
+  const wchar_t* error = nullptr;
+  int exitCode = ExitFatalError;
   switch (InstallSequence()) {
     case InstallResult::Installed:
+      exitCode = ExitInstalled;
       break;
     case InstallResult::CouldNotCreateFile:
-      ShowError(L"Could not create file");
+      error = L"Could not create file";
       break;
     case InstallResult::Failed:
+      error = L"Unknown error occurred";
+      break;
     case InstallResult::AnotherRunInProgress:
-      ShowError(L"Unknown error occurred");
+      error = L"Unknown error occurred";
+      exitCode = ExitAnotherInstallInProgress;
       break;
   }
-  return 0;
+  LogLine(error && unattended ? "Setup ended with exit code %d, unattended: no box shown"
+                              : "Setup ended with exit code %d",
+          exitCode);
+  // No owner and no caption: the box stands alone under the platform's
+  // default title, with the error icon and a single OK button. An unattended
+  // run has no one to press it.
+  if (error && !unattended) MessageBoxW(nullptr, error, nullptr, MB_ICONERROR | MB_OK);
+  return exitCode;
 }

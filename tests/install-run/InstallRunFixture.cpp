@@ -49,6 +49,7 @@ void InstallRun::SetUp() {
   ASSERT_TRUE(RemoveTree(AppFolder()));
   ClearPendingFileRenameOperations();
   currentDirectory_ = ScratchFolder(L"tessaline-current-directory");
+  runTemp_ = ScratchFolder(L"tessaline-run-temp");
   probe_ = L"probe-" + std::to_wstring(GetTickCount64());
 }
 
@@ -160,50 +161,40 @@ std::wstring InstallRun::SmallDisk(std::string* unavailable) {
   return unavailable->empty() ? disk : L"";
 }
 
-namespace {
-
-struct ConcurrentRun {
-  InstallerLaunch launch;
-  InstallerRun run;
-};
-
-DWORD WINAPI RunConcurrently(void* parameter) {
-  auto* concurrent = static_cast<ConcurrentRun*>(parameter);
-  concurrent->run = RunInstaller(concurrent->launch);
-  return 0;
-}
-
-}  // namespace
-
 std::vector<InstallerRun> InstallRun::InstallAtOnce(const std::wstring& installer, int count) {
-  std::vector<ConcurrentRun> runs(count);
-  std::vector<HANDLE> threads;
-  for (ConcurrentRun& concurrent : runs) {
-    concurrent.launch.installer = installer;
-    concurrent.launch.currentDirectory = currentDirectory_;
-    threads.push_back(CreateThread(nullptr, 0, RunConcurrently, &concurrent, 0, nullptr));
+  InstallerLaunch launch;
+  launch.installer = installer;
+  launch.currentDirectory = currentDirectory_;
+  launch.tempFolder = runTemp_;
+  std::vector<InstallerRun> runs = RunInstallersAtOnce(std::vector<InstallerLaunch>(count, launch));
+  for (const InstallerRun& run : runs) {
+    EXPECT_TRUE(run.ended) << "a run was still running at its time bound";
   }
-  // Each run has its own time bound, and a run is ended at it.
-  WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
-  std::vector<InstallerRun> results;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    CloseHandle(threads[i]);
-    EXPECT_TRUE(runs[i].run.ended) << "run " << i << " was still running at its time bound";
-    results.push_back(runs[i].run);
-  }
-  return results;
+  return runs;
 }
 
-InstallerRun InstallRun::Install(const std::wstring& installer, const std::wstring& arguments) {
+InstallerRun InstallRun::Install(const std::wstring& installer, const std::wstring& arguments,
+                                 bool checkExitCode) {
   InstallerLaunch launch;
   launch.installer = installer;
   launch.arguments = arguments;
   launch.currentDirectory = currentDirectory_;
   launch.probeValue = probe_;
+  launch.tempFolder = runTemp_;
   InstallerRun run = RunInstaller(launch);
   EXPECT_TRUE(run.ended) << "the installer was still running at its time bound";
-  EXPECT_EQ(run.exitCode, 0u);
+  if (checkExitCode) {
+    EXPECT_EQ(run.exitCode, run.boxes.empty() ? 0u : 1603u);
+  }
   return run;
+}
+
+std::string InstallRun::RunLogText() const {
+  return ReadFileContent(runTemp_ + L"\\" + TESSALINE_APPLICATION_NAME + L"Setup.log");
+}
+
+std::string InstallRun::PreviousRunLogText() const {
+  return ReadFileContent(runTemp_ + L"\\" + TESSALINE_APPLICATION_NAME + L"Setup.previous.log");
 }
 
 std::vector<std::string> InstallRun::WaitForHandOver(const std::wstring& executable) {

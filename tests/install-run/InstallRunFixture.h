@@ -63,7 +63,16 @@ class InstallRun : public testing::Test {
   // `unavailable`) where it can't be.
   static std::wstring SmallDisk(std::string* unavailable);
 
-  InstallerRun Install(const std::wstring& installer, const std::wstring& arguments = L"");
+  // A run of `installer`. Every run that shows a box ends with the exit code
+  // of a failed installation, and every run that doesn't, with 0; a case
+  // whose run ends otherwise (unattended, or on another run's account) says
+  // so with `checkExitCode` false and checks the code itself.
+  InstallerRun Install(const std::wstring& installer, const std::wstring& arguments = L"",
+                       bool checkExitCode = true);
+  // The temporary folder the runs get, where they keep their record.
+  std::wstring runTemp_;
+  std::string RunLogText() const;
+  std::string PreviousRunLogText() const;
   // `count` runs of the installer, all started at once.
   std::vector<InstallerRun> InstallAtOnce(const std::wstring& installer, int count);
 

@@ -4,6 +4,10 @@ namespace {
 
 constexpr DWORD PollMs = 25;
 
+// The variables that a run's environment gets are set in this process around
+// its start: one run at a time there.
+SRWLOCK environmentLock = SRWLOCK_INIT;
+
 struct BoxSearch {
   DWORD processId;
   HWND found;
@@ -68,8 +72,18 @@ InstallerRun RunInstaller(const InstallerLaunch& launch, DWORD timeoutMs) {
   std::wstring commandLine = L"\"" + launch.installer + L"\"";
   if (!launch.arguments.empty()) commandLine += L" " + launch.arguments;
 
+  AcquireSRWLockExclusive(&environmentLock);
   SetEnvironmentVariableW(L"TESSALINE_PROBE",
                           launch.probeValue.empty() ? nullptr : launch.probeValue.c_str());
+  // The child inherits the temporary folder; the test's own comes back after.
+  wchar_t savedTmp[MAX_PATH] = {};
+  wchar_t savedTemp[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"TMP", savedTmp, MAX_PATH);
+  GetEnvironmentVariableW(L"TEMP", savedTemp, MAX_PATH);
+  if (!launch.tempFolder.empty()) {
+    SetEnvironmentVariableW(L"TMP", launch.tempFolder.c_str());
+    SetEnvironmentVariableW(L"TEMP", launch.tempFolder.c_str());
+  }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -78,6 +92,11 @@ InstallerRun RunInstaller(const InstallerLaunch& launch, DWORD timeoutMs) {
                      launch.currentDirectory.empty() ? nullptr : launch.currentDirectory.c_str(),
                      &startup, &process);
   SetEnvironmentVariableW(L"TESSALINE_PROBE", nullptr);
+  if (!launch.tempFolder.empty()) {
+    SetEnvironmentVariableW(L"TMP", savedTmp);
+    SetEnvironmentVariableW(L"TEMP", savedTemp);
+  }
+  ReleaseSRWLockExclusive(&environmentLock);
   if (!started) return run;
   CloseHandle(process.hThread);
 
@@ -100,4 +119,37 @@ InstallerRun RunInstaller(const InstallerLaunch& launch, DWORD timeoutMs) {
   GetExitCodeProcess(process.hProcess, &run.exitCode);
   CloseHandle(process.hProcess);
   return run;
+}
+
+namespace {
+
+struct ConcurrentRun {
+  InstallerLaunch launch;
+  DWORD timeoutMs;
+  InstallerRun run;
+};
+
+DWORD WINAPI RunConcurrently(void* parameter) {
+  auto* concurrent = static_cast<ConcurrentRun*>(parameter);
+  concurrent->run = RunInstaller(concurrent->launch, concurrent->timeoutMs);
+  return 0;
+}
+
+}  // namespace
+
+std::vector<InstallerRun> RunInstallersAtOnce(const std::vector<InstallerLaunch>& launches,
+                                              DWORD timeoutMs) {
+  std::vector<ConcurrentRun> runs;
+  for (const InstallerLaunch& launch : launches) runs.push_back({launch, timeoutMs, {}});
+  std::vector<HANDLE> threads;
+  for (ConcurrentRun& concurrent : runs) {
+    HANDLE thread = CreateThread(nullptr, 0, RunConcurrently, &concurrent, 0, nullptr);
+    if (thread) threads.push_back(thread);
+  }
+  // Each run has its own time bound, and is ended at it.
+  WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+  for (HANDLE thread : threads) CloseHandle(thread);
+  std::vector<InstallerRun> results;
+  for (const ConcurrentRun& concurrent : runs) results.push_back(concurrent.run);
+  return results;
 }

@@ -26,9 +26,15 @@ struct InstallerLaunch {
   std::wstring arguments;         // appended to the quoted installer path
   std::wstring currentDirectory;  // empty: the test's own
   std::wstring probeValue;        // TESSALINE_PROBE in the installer's environment
+  std::wstring tempFolder;        // TMP and TEMP in its environment; empty: the test's own
 };
 
 // Starts the installer and waits for it to end, at most `timeoutMs`. Any
 // dialog box it shows is read and closed with its OK button, so that no run
 // can wait on a user.
 InstallerRun RunInstaller(const InstallerLaunch& launch, DWORD timeoutMs = 60000);
+
+// Starts every installer of `launches` at once and watches each as
+// RunInstaller does; the runs come back in the same order.
+std::vector<InstallerRun> RunInstallersAtOnce(const std::vector<InstallerLaunch>& launches,
+                                              DWORD timeoutMs = 60000);

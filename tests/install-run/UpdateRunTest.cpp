@@ -173,7 +173,10 @@ TEST_F(InstallRun, TwoRunsAtOnceEndWithOneCopyRunning) {
     ASSERT_TRUE(InstallOlderBuild(&running));
 
     const std::vector<InstallerRun> runs = InstallAtOnce(Installer(), 2);
-    for (const InstallerRun& run : runs) EXPECT_EQ(run.boxes.size(), 0u);
+    for (const InstallerRun& run : runs) {
+      EXPECT_EQ(run.boxes.size(), 0u);
+      EXPECT_EQ(run.exitCode, 0u);
+    }
     EXPECT_TRUE(Finish(&running, 5000)) << "the old copy was not closed";
     EXPECT_TRUE(ReadFileContent(Target()) == PackagedBytes()) << "not installed whole";
     EXPECT_FALSE(InstallStartLine(WaitForHandOver(Target())).empty());

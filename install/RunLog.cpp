@@ -1,0 +1,78 @@
+#include "install/RunLog.h"
+
+#include <cstdarg>
+
+#include "common/BoundedText.h"
+#include "common/PathBuffer.h"
+#include "install/PlatformText.h"
+#include "payload/PayloadPackage.h"
+
+namespace {
+
+// Left open to the end of the process: the request's thread may still write
+// a line while the run ends.
+HANDLE logFile = INVALID_HANDLE_VALUE;
+DWORD openedAt = 0;
+volatile LONG linesWritten = 0;
+
+bool FormLogPath(PathBuffer path, const char16_t* format) {
+  PathBuffer temp;
+  const DWORD length = GetTempPathW(PathBufferCapacity, AsPlatformText(temp));
+  return length > 0 && length < PathBufferCapacity &&
+         FormatBounded(path, PathBufferCapacity, format, temp, ApplicationName) == S_OK;
+}
+
+}  // namespace
+
+void OpenRunLog() {
+  PathBuffer path;
+  PathBuffer previous;
+  if (!FormLogPath(path, u"%s%sSetup.log") || !FormLogPath(previous, u"%s%sSetup.previous.log")) {
+    return;
+  }
+  // A rename moves a link itself, never what it points to.
+  MoveFileExW(AsPlatformText(path), AsPlatformText(previous), MOVEFILE_REPLACE_EXISTING);
+  logFile = CreateFileW(AsPlatformText(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  openedAt = GetTickCount();
+}
+
+void LogLine(const char* format, ...) {
+  if (logFile == INVALID_HANDLE_VALUE) return;
+  if (InterlockedIncrement(&linesWritten) > RunLogMostLines) return;
+  char16_t wideFormat[RunLogLineCapacity];
+  unsigned i = 0;
+  for (; format[i] && i < RunLogLineCapacity - 1; ++i) wideFormat[i] = format[i];
+  wideFormat[i] = 0;
+  char16_t line[RunLogLineCapacity];
+  const HRESULT stamped = FormatBounded(line, RunLogLineCapacity, u"%d ms: ",
+                                        static_cast<int>(GetTickCount() - openedAt));
+  int length = stamped == S_OK ? lstrlenW(AsPlatformText(line)) : 0;
+  std::va_list arguments;
+  va_start(arguments, format);
+  // Room for the line's end; a line cut short still ends.
+  FormatBoundedList(line + length, RunLogLineCapacity - 2 - length, wideFormat, arguments);
+  va_end(arguments);
+  length += lstrlenW(AsPlatformText(line + length));
+  line[length++] = u'\r';
+  line[length++] = u'\n';
+
+  char bytes[RunLogLineCapacity * 3];
+  const int size = WideCharToMultiByte(CP_UTF8, 0, AsPlatformText(line), length, bytes,
+                                       sizeof bytes, nullptr, nullptr);
+  DWORD written = 0;
+  if (size > 0) WriteFile(logFile, bytes, static_cast<DWORD>(size), &written, nullptr);
+}
+
+void LogFailure(const char* what, DWORD error) {
+  // The text goes in as part of the format: it holds no conversions.
+  constexpr char Failed[] = " failed (error %d)";
+  char format[RunLogLineCapacity];
+  unsigned length = 0;
+  while (what[length] && length < RunLogLineCapacity - sizeof Failed) {
+    format[length] = what[length];
+    ++length;
+  }
+  for (char unit : Failed) format[length++] = unit;
+  LogLine(format, static_cast<int>(error));
+}
