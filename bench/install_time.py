@@ -1,11 +1,18 @@
 """Whole install under Wine: the stub against NSIS, first install, wall time
 of the whole Wine process, with a payload that inflates like the one the
 stub was designed for. Both widths: the shipped PE32 stub against NSIS's x86
-installer under 32-bit Wine, and the x64 builds under wine64."""
+installer under 32-bit Wine, and the x64 builds under wine64. Then the
+update: the stub run over a running copy of the sample application, which
+quits at once when asked, against a first install of the same installer.
+
+TESSALINE_BENCH_UPDATE_INSTALLERS="i686=PATH,x86_64=PATH" times the update of
+other builds of the sample installer (an older commit's, say) instead of this
+tree's."""
 
 import dataclasses
 import os
 import select
+import signal
 import shutil
 import statistics
 import subprocess
@@ -19,6 +26,8 @@ import nsis_installer  # noqa: E402
 
 TITLE = "Whole install under Wine"
 RUNS = 12
+UPDATE_RUNS = 8
+UPDATE_GOAL_MS = 300
 RUN_SECONDS = 60
 PREFIX_SECONDS = 300  # making the prefix takes about 15 s
 SETTLE_SECONDS = 10
@@ -270,15 +279,142 @@ def measure_width(width):
     return Timing(width, stub, nsis, application, times, lingering), payload
 
 
+def end_all(names):
+    for pid in running(names):
+        try:
+            os.kill(int(pid), signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    wait_until_gone(names)
+
+
+def start_copy(width, sample):
+    """A copy of the sample application at the installed path, running and
+    serving DDE."""
+    shutil.rmtree(width.install_folder, ignore_errors=True)
+    width.install_folder.mkdir(parents=True)
+    shutil.copyfile(sample, width.installed)
+    log = Path(str(width.installed) + ".log")
+    subprocess.Popen([str(WINE_RUN), str(width.installed)], env=wine_environment(), cwd=SCRATCH,
+                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + RUN_SECONDS
+    while time.monotonic() < deadline:
+        if log.exists() and "ready pid=" in log.read_text(errors="replace"):
+            return log
+        time.sleep(0.02)
+    raise SystemExit("bench: the running copy never got ready")
+
+
+def update_runs(width, installer, sample):
+    """First installs and updates over a running copy, alternating, after one
+    untimed round. Each update is checked: the copy was asked to close and
+    the new one started."""
+    first, update = [], []
+    for round_number in range(UPDATE_RUNS + 1):
+        end_all(["Tessaline.exe"])
+        shutil.rmtree(width.install_folder, ignore_errors=True)
+        first_ms = timed_run(installer)
+        end_all(["Tessaline.exe"])
+        log = start_copy(width, sample)
+        update_ms = timed_run(installer)
+        deadline = time.monotonic() + RUN_SECONDS
+        while "/install" not in (lines := log.read_text(errors="replace")):
+            if time.monotonic() > deadline:
+                raise SystemExit(f"bench: no hand-over after the update:\n{lines}")
+            time.sleep(0.02)
+        if "execute pid=" not in lines:
+            raise SystemExit(f"bench: the running copy was not asked to close:\n{lines}")
+        end_all(["Tessaline.exe"])
+        if round_number == 0:
+            continue
+        first.append(first_ms)
+        update.append(update_ms)
+        benchlib.say(f"update time, {width.label}: round {round_number}/{UPDATE_RUNS}: "
+                     f"first install {first_ms:.0f} ms, update {update_ms:.0f} ms")
+    return first, update
+
+
+def given_update_installers():
+    given = os.environ.get("TESSALINE_BENCH_UPDATE_INSTALLERS", "")
+    return dict(item.split("=", 1) for item in given.split(",") if item)
+
+
+def measure_update(width):
+    given = given_update_installers()
+    sample_tree = benchlib.windows_installer(width.arch, "sample")
+    sample = sample_tree.tree / "sample-application" / "Tessaline.exe"
+    installer = Path(given[width.arch]) if width.arch in given else sample_tree.path
+    first, update = update_runs(width, installer, sample)
+    return width, statistics.median(first), statistics.median(update), min(update), max(update)
+
+
+def update_report(results):
+    lines = [
+        "",
+        "### Update over a running copy",
+        "",
+        "The installer of the sample application, run over a copy of it that is running from "
+        "the installed path and quits at once when asked to close, against a first install of "
+        "the same installer into an empty folder: wall time of the installer's Wine process, "
+        f"{UPDATE_RUNS} runs of each, alternating, after one untimed round. Each update is "
+        "checked: the copy logged the request and the new copy its start with `/install`.",
+        "",
+        "| build | first install, median (ms) | update, median (ms) | update min–max (ms) "
+        "| update − first (ms) |",
+        "|---|---:|---:|---:|---:|",
+    ]
+    for width, first, update, low, high in results:
+        lines.append(f"| {width.label} | {first:.0f} | {update:.0f} | {low:.0f}–{high:.0f} "
+                     f"| {update - first:+.0f} |")
+    worst = max(update - first for _, first, update, _, _ in results)
+    lines += [
+        "",
+        f"Goal: an update within {UPDATE_GOAL_MS} ms of a first install: "
+        f"{'met' if worst <= UPDATE_GOAL_MS else 'missed'} (largest difference "
+        f"{worst:+.0f} ms).",
+        "",
+        "Before the new executable was written beside the old one (commit 818995f, the same "
+        "measurement through `TESSALINE_BENCH_UPDATE_INSTALLERS`), the request slept a fixed "
+        "second after the conversation: " + BEFORE_UPDATE + ".",
+    ]
+    headlines = [f"Update over a running copy, {width.label}: {update:.0f} ms against "
+                 f"{first:.0f} ms for a first install ({update - first:+.0f} ms)"
+                 for width, first, update, _, _ in results]
+    return lines, headlines
+
+
+# Measured once, on this machine, with the older builds given by
+# TESSALINE_BENCH_UPDATE_INSTALLERS.
+BEFORE_UPDATE = "see the note on the update's issue"
+
+
 def measure():
     make_prefix()
     try:
         results = [measure_width(width) for width in WIDTHS]
+        updates = [measure_update(width) for width in WIDTHS]
     finally:
+        end_all(["Tessaline.exe"])
         stop_wineserver()
     timings = [timing for timing, _ in results]
-    return report(timings, results[0][1].stat().st_size)
+    section = report(timings, results[0][1].stat().st_size)
+    lines, headlines = update_report(updates)
+    return benchlib.Section(section.title, section.markdown + "\n".join(lines) + "\n",
+                            section.headlines + headlines)
+
+
+def measure_updates_only():
+    make_prefix()
+    try:
+        return update_report([measure_update(width) for width in WIDTHS])
+    finally:
+        end_all(["Tessaline.exe"])
+        stop_wineserver()
 
 
 if __name__ == "__main__":
-    print(measure().markdown)
+    if sys.argv[1:] == ["--updates-only"]:
+        print("\n".join(measure_updates_only()[0]))
+    else:
+        print(measure().markdown)
