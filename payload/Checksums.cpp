@@ -11,14 +11,15 @@ constexpr std::uint32_t ReflectedPolynomial = 0xEDB88320;
 // are independent of each other and their results are simply xored. The
 // tables (16 KiB) are filled on first use in zero-initialised memory, which
 // takes no bytes of the installer's file; constant tables would take 16 KiB.
-// Against a byte a step, the check costs an extraction about a seventh as
-// much for some 320 bytes more code; slicing by 8 is not fast enough, and a
-// carry-less-multiply fold chosen by CPUID would be faster still but weigh
-// some 650 bytes more (bench/payload_integrity.py weighs the ways,
-// bench/speed/crc32/ holds them). The installer computes
-// CRC-32s on one thread only, so the first use needs no lock. The section is
-// named because MinGW's GCC, given -fdata-sections, would put the tables in
-// a data section with 16 KiB of zeros in the file.
+// Against a byte a step, the check's cost falls from about half an
+// extraction to under a tenth, natively and in the i686 code, for some 320
+// bytes more code; slicing by 8 leaves it above a tenth, and a
+// carry-less-multiply fold chosen by CPUID would take it to about 2% but
+// weigh some 650 bytes more (bench/payload_integrity.py weighs the ways,
+// bench/speed/crc32/ holds them). The installer computes CRC-32s on one
+// thread only, so the first use needs no lock. The section is named because
+// MinGW's GCC, given -fdata-sections, would put the tables in a data section
+// with 16 KiB of zeros in the file.
 constexpr int Slices = 16;
 __attribute__((section(".bss"))) std::uint32_t SliceTables[Slices][256];
 
