@@ -55,7 +55,7 @@ def category(input_file):
     if IMPORT_LIBRARIES.search(name):
         return "import thunks and tables"
     if any(name.startswith(prefix) for prefix in STARTUP):
-        return "C runtime start-up (MinGW-w64 crt, libgcc)"
+        return "C runtime (MinGW-w64 crt, libgcc)"
     if "PayloadPackage" in name:
         return "package"
     return "the stub's own code and constants"

@@ -21,16 +21,24 @@ SEED = 2026
 GZIP_FRAMING = 18  # 10-byte header, 8-byte trailer
 REPETITIONS = 5
 CRC_WAYS = {  # benchmark name -> (label, source weighed for the PE32 stub)
-    "installer": ("byte table filled at run time (the installer's)",
-                  "bench/speed/crc32/ByteTableBuiltAtRunTime.cpp"),
-    "nibble_table": ("nibble table, 64 B (the installer's before)",
+    "installer": ("slicing by 16, filled at run time (the installer's)",
+                  "bench/speed/crc32/Slicing16BuiltAtRunTime.cpp"),
+    "nibble_table": ("nibble table, 64 B (the installer's first)",
                      "bench/speed/crc32/NibbleTable.cpp"),
     "byte_table": ("byte table, 1 KiB constant", "bench/speed/crc32/ByteTable.cpp"),
+    "byte_table_built_at_run_time": ("byte table, filled at run time (the installer's before)",
+                                     "bench/speed/crc32/ByteTableBuiltAtRunTime.cpp"),
     "slicing_by_4": ("slicing by 4, 4 KiB constant", "bench/speed/crc32/Slicing4.cpp"),
     "slicing_by_4_built_at_run_time": ("slicing by 4, filled at run time",
                                        "bench/speed/crc32/Slicing4BuiltAtRunTime.cpp"),
+    "slicing_by_8_built_at_run_time": ("slicing by 8, filled at run time",
+                                       "bench/speed/crc32/Slicing8BuiltAtRunTime.cpp"),
+    "fold_carryless": ("carry-less multiply fold by CPUID, slicing by 16 as fallback",
+                       "bench/speed/crc32/FoldCarryless.cpp"),
     "zlib": ("zlib's own (not in the installer)", None),
 }
+I686_ROUNDS = 15
+WINE_RUN = benchlib.ROOT / "tools" / "wine-run"
 # As the stub's own code is compiled (CMakeLists.txt, preset windows).
 STUB_FLAGS = ["-std=c++17", "-Os", "-fno-exceptions", "-fno-rtti",
               "-fno-asynchronous-unwind-tables", "-fno-unwind-tables"]
@@ -114,6 +122,16 @@ def check_cost(program, raw, gzip):
     raise SystemExit("bench: check_cost_benchmarks gave no median")
 
 
+def i686_check_cost(raw, gzip, original):
+    """The check's cost in the code that ships: CheckCost.exe of the i686
+    build, under 32-bit Wine (under qemu-user where the kernel runs no 32-bit
+    programs, so only the ratios mean much). Medians of wall time in ms."""
+    tree = benchlib.windows_installer("i686", "sample", targets=("check_cost",)).tree
+    output = benchlib.run([WINE_RUN, tree / "bench" / "check-cost" / "CheckCost.exe", raw, gzip,
+                           original, I686_ROUNDS], cwd=tree, timeout=900)
+    return {key: float(value) for key, value in re.findall(r"(\w+)=([\d.]+)", output)}
+
+
 def crc_speeds(program):
     report = benchlib.WORK / "crc32.json"
     benchlib.run([program, "--benchmark_filter=^BM_Crc32/",
@@ -164,6 +182,7 @@ def measure():
                   "wined3d.dll": benchlib.windows_installer("i686", "wined3d", payload=source)}
     raw_ms, gzip_ms = check_cost(tree / "bench" / "speed" / "check_cost_benchmarks", raw, gzip)
     speeds = crc_speeds(tree / "bench" / "speed" / "extraction_benchmarks")
+    i686 = i686_check_cost(raw, gzip, source)
     output_mb = source.stat().st_size / 1e6
 
     flips = ["| form | flips | caught (false) | let through, wrong bytes | let through, same bytes |",
@@ -187,6 +206,8 @@ def measure():
         ways.append(f"| {label} | {speeds[name]:.0f} | {output_mb / speeds[name] * 1e3:.1f} | "
                     f"{weight} | {memory} |")
     cost = gzip_ms - raw_ms
+    crc_ms = output_mb / speeds["installer"] * 1e3
+    i686_cost = i686["gzip_ms"] - i686["raw_ms"]
     parts = [
         f"Release build, native. The package is wined3d.dll ({thousands(source.stat().st_size)} "
         f"B): raw deflate, {thousands(raw.stat().st_size)} B (libdeflate level 12), and the "
@@ -202,7 +223,16 @@ def measure():
         f"**Extraction time with the check** (`check_cost_benchmarks`: the installer's own "
         f"CRC-32 linked ahead of a static zlib, as in the installer; into /dev/null; CPU "
         f"time, median of {REPETITIONS}): raw deflate {raw_ms:.1f} ms, gzip with the check "
-        f"{gzip_ms:.1f} ms: the check costs {cost:+.1f} ms, {cost / raw_ms:+.0%}.",
+        f"{gzip_ms:.1f} ms: the check costs {cost:+.1f} ms, {cost / raw_ms:+.1%}; the "
+        f"installer's CRC-32 alone takes {crc_ms:.2f} ms for the output "
+        f"(`BM_Crc32/installer`), {crc_ms / raw_ms:.1%} of the raw extraction.",
+        f"**The same in the code that ships** (`CheckCost.exe` of the PE32 build, i686, "
+        f"`-Os`, zlib's inflater built for size; under 32-bit Wine, which runs under "
+        f"qemu-user on this machine, so only the ratios say much; wall time, median of "
+        f"{I686_ROUNDS}, into NUL): raw deflate {i686['raw_ms']:.1f} ms, gzip with the check "
+        f"{i686['gzip_ms']:.1f} ms: the check costs {i686_cost:+.1f} ms, "
+        f"{i686_cost / i686['raw_ms']:+.1%}; the CRC-32 alone {i686['crc_ms']:.1f} ms, "
+        f"{i686['crc_ms'] / i686['raw_ms']:.1%} of the raw extraction.",
         "**CRC-32 ways** (`BM_Crc32`, 16 KiB blocks as zlib hands them over; weight: the "
         "way's object compiled alone for i686 as the stub's code is; zero-initialised bytes "
         "take memory but no bytes of the file):",
@@ -213,7 +243,10 @@ def measure():
     headlines = [
         f"Single-bit flips of the package let through with wrong bytes: raw deflate "
         f"{rw['wrong']} of {FLIPS}, the packer's gzip member {gz['wrong']} of {FLIPS}",
-        f"The check costs extraction {cost:+.1f} ms ({cost / raw_ms:+.0%}) for wined3d.dll",
+        f"The check costs extraction {cost:+.1f} ms ({cost / raw_ms:+.1%}) for wined3d.dll "
+        f"natively (CRC-32 alone {crc_ms / raw_ms:.1%}); in the i686 code under emulation "
+        f"{i686_cost / i686['raw_ms']:+.1%} (CRC-32 alone "
+        f"{i686['crc_ms'] / i686['raw_ms']:.1%})",
     ]
     return benchlib.Section(TITLE, "\n\n".join(parts), headlines)
 

@@ -15,7 +15,7 @@ import link_map  # noqa: E402
 import nsis_installer  # noqa: E402
 from benchlib import kib, thousands  # noqa: E402
 
-TARGET_STUB = 30 * 1024  # also held by the windows build's stub_weight test
+TARGET_STUB = 28 * 1024  # also held by the windows build's stub_weight test
 REPETITIONS = 7
 TARGET_OF_NSIS_ZLIB = 0.93
 OBJDUMP = "i686-w64-mingw32-objdump"
@@ -96,7 +96,7 @@ def measure():
     of_nsis = corpus.size / builds["wined3d.dll", "zlib"].size
     of_lzma = corpus.size / builds["wined3d.dll", "lzma"].size
     zlib_share = sum(v for k, v in parts.items() if "zlib" in k)
-    startup_share = sum(v for k, v in parts.items() if "start-up" in k)
+    runtime_share = sum(v for k, v in parts.items() if "C runtime" in k)
     price = zlib_build_price()
     lines = [
         "The stub is the installer's size less `PayloadLength`: the bytes every installer "
@@ -120,11 +120,14 @@ def measure():
         f"Target: at most {kib(TARGET_STUB)} ({thousands(TARGET_STUB)} bytes, held by the "
         f"windows build's `stub_weight` test): **{thousands(shipped.stub)} bytes**, "
         f"{'met' if shipped.stub <= TARGET_STUB else 'missed'}. zlib's inflater is "
-        f"{kib(zlib_share)} and the C runtime's start-up {kib(startup_share)} of it. zlib is "
+        f"{kib(zlib_share)} of it and the C runtime {thousands(runtime_share)} bytes: the "
+        "installer starts at an entry point of its own (`install/EntryPoint.cpp`) and links "
+        "none of the runtime's start-up files, so what is left of the runtime is libgcc's "
+        "stack probe and msvcrt's jump thunks. zlib is "
         "compiled by the build from zlib's own sources (1.2.12, from the binutils tarball of "
         "Debian's binutils-source) with -Os, function and data sections and no unwind "
-        "tables, and linked with --gc-sections; the installer's linker script drops the "
-        "start-up's unwind tables and folds .CRT and .tls into .data.",
+        "tables, and linked with --gc-sections; the installer's linker script drops unwind "
+        "tables and folds .CRT and .tls, should anything bring them, into .data.",
         "",
         "What building zlib for size costs: the stub's InflatePayloadToFile compiled twice "
         "into one native program (x86-64, so only an indication for the 32-bit stub), "

@@ -50,6 +50,11 @@ BENCHMARK_CAPTURE(BM_Crc32, byte_table_built_at_run_time, Crc32ByteTableBuiltAtR
 BENCHMARK_CAPTURE(BM_Crc32, slicing_by_4, Crc32Slicing4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Crc32, slicing_by_4_built_at_run_time, Crc32Slicing4BuiltAtRunTime)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Crc32, slicing_by_8_built_at_run_time, Crc32Slicing8BuiltAtRunTime)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Crc32, slicing_by_16_built_at_run_time, Crc32Slicing16BuiltAtRunTime)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Crc32, fold_carryless, Crc32FoldCarryless)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Crc32, zlib, ZlibCrc32)->Unit(benchmark::kMillisecond);
 
 }  // namespace

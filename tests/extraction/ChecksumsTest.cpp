@@ -73,4 +73,18 @@ TEST(Checksums, MatchZlibWholeAndInPieces) {
   }
 }
 
+// CRC-32 takes sixteen bytes a step and the rest a byte at a time: every
+// length on both sides of a few steps, from starts at each alignment of a
+// word, against zlib.
+TEST(Checksums, Crc32MatchesZlibAtEveryShortLengthAndStart) {
+  const Bytes bytes = Pattern(80, 3);
+  for (std::size_t start = 0; start < 4; ++start) {
+    for (std::size_t length = 0; start + length <= bytes.size(); ++length) {
+      const unsigned char* data = bytes.data() + start;
+      EXPECT_EQ(Crc32(0, data, length), crc32(0, data, static_cast<uInt>(length)))
+          << length << " bytes from " << start;
+    }
+  }
+}
+
 }  // namespace

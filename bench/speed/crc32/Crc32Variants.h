@@ -14,9 +14,14 @@
 // Crc32ByteTable: 8 bits a step from a 1 KiB table in read-only data.
 // Crc32ByteTableBuiltAtRunTime: the same table, filled on first use in
 //   zero-initialised memory, so it takes no bytes of the file (the
-//   installer's way, payload/Checksums.cpp, here without Adler-32).
+//   installer's way before slicing by 16).
 // Crc32Slicing4: 32 bits a step from four 1 KiB tables in read-only data.
-// Crc32Slicing4BuiltAtRunTime: the same tables, filled on first use.
+// Crc32SlicingNBuiltAtRunTime: N bytes a step from N 1 KiB tables, filled
+//   on first use; N = 16 is the installer's way (payload/Checksums.cpp,
+//   here without Adler-32).
+// Crc32FoldCarryless: 64 bytes a step by carry-less multiplication
+//   (PCLMULQDQ), chosen once by CPUID, with slicing by 16 as the fallback
+//   and for the tail.
 std::uint32_t Crc32NibbleTable(std::uint32_t crc, const unsigned char* bytes, std::size_t count);
 std::uint32_t Crc32ByteTable(std::uint32_t crc, const unsigned char* bytes, std::size_t count);
 std::uint32_t Crc32ByteTableBuiltAtRunTime(std::uint32_t crc, const unsigned char* bytes,
@@ -24,3 +29,8 @@ std::uint32_t Crc32ByteTableBuiltAtRunTime(std::uint32_t crc, const unsigned cha
 std::uint32_t Crc32Slicing4(std::uint32_t crc, const unsigned char* bytes, std::size_t count);
 std::uint32_t Crc32Slicing4BuiltAtRunTime(std::uint32_t crc, const unsigned char* bytes,
                                           std::size_t count);
+std::uint32_t Crc32Slicing8BuiltAtRunTime(std::uint32_t crc, const unsigned char* bytes,
+                                          std::size_t count);
+std::uint32_t Crc32Slicing16BuiltAtRunTime(std::uint32_t crc, const unsigned char* bytes,
+                                           std::size_t count);
+std::uint32_t Crc32FoldCarryless(std::uint32_t crc, const unsigned char* bytes, std::size_t count);

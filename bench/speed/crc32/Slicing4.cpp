@@ -1,7 +1,7 @@
 #include <array>
 
 #include "bench/speed/crc32/Crc32Variants.h"
-#include "bench/speed/crc32/Slicing4Step.h"
+#include "bench/speed/crc32/SlicingStep.h"
 
 namespace {
 
@@ -29,5 +29,5 @@ constexpr Tables Slices = MakeTables();
 
 std::uint32_t Crc32Slicing4(std::uint32_t crc, const unsigned char* bytes, std::size_t count) {
   if (bytes == nullptr) return 0;
-  return ~Slicing4Step(Slices, ~crc, bytes, count);
+  return ~SlicingStep<4>(Slices, ~crc, bytes, count);
 }
