@@ -7,9 +7,13 @@ namespace {
 bool IsBlank(wchar_t unit) { return unit == L' ' || unit == L'\t'; }
 
 // Whether the word of `length` units at `word` is `name`, in any case.
-bool IsWord(const wchar_t* word, int length, const wchar_t* name) {
-  return length == lstrlenW(name) && CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, word, length,
-                                                    name, length) == CSTR_EQUAL;
+// `name` is ASCII in lower case.
+bool IsWord(const wchar_t* word, int length, const char* name) {
+  for (int i = 0; i < length; ++i) {
+    const wchar_t unit = word[i] >= L'A' && word[i] <= L'Z' ? word[i] + (L'a' - L'A') : word[i];
+    if (name[i] == '\0' || unit != static_cast<wchar_t>(name[i])) return false;
+  }
+  return name[length] == '\0';
 }
 
 }  // namespace
@@ -29,7 +33,7 @@ bool IsUnattendedRun(const wchar_t* commandLine) {
     const wchar_t* word = at;
     while (*at && !IsBlank(*at)) ++at;
     const int length = static_cast<int>(at - word);
-    if (IsWord(word, length, L"/S") || IsWord(word, length, L"/quiet")) return true;
+    if (IsWord(word, length, "/s") || IsWord(word, length, "/quiet")) return true;
   }
   return false;
 }

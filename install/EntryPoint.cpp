@@ -12,19 +12,11 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 // extraction's buffered file writing works without the start-up. The linker
 // is told to start here (install/CMakeLists.txt).
 //
-// WinMain gets what the start-up would give it: the module handle, the
-// command line after the program's name, and the default show command. Its
-// result is the process's exit code.
+// WinMain gets the module handle and the default show command; it reads the
+// command line itself, in UTF-16, so it is given none here. Its result is the
+// process's exit code.
 extern "C" [[noreturn]] void InstallerEntryPoint() {
-  // The program's name ends at its closing quote when it is quoted, else at
-  // the first space; the spaces after it are skipped too.
-  char* arguments = GetCommandLineA();
-  bool quoted = false;
-  for (; *arguments != '\0'; ++arguments) {
-    if (*arguments == '"') quoted = !quoted;
-    if (*arguments == ' ' && !quoted) break;
-  }
-  while (*arguments == ' ') ++arguments;
+  char noArguments[] = "";
   ExitProcess(static_cast<UINT>(
-      WinMain(reinterpret_cast<HINSTANCE>(&__ImageBase), nullptr, arguments, SW_SHOWDEFAULT)));
+      WinMain(reinterpret_cast<HINSTANCE>(&__ImageBase), nullptr, noArguments, SW_SHOWDEFAULT)));
 }

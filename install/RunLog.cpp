@@ -10,10 +10,17 @@
 namespace {
 
 // Left open to the end of the process: the request's thread may still write
-// a line while the run ends.
-HANDLE logFile = INVALID_HANDLE_VALUE;
+// a line while the run ends. Null while there is none: a handle that starts
+// out as zero costs the installer no initialised data.
+HANDLE logFile = nullptr;
 DWORD openedAt = 0;
 volatile LONG linesWritten = 0;
+
+int Length(const char16_t* text) {
+  int length = 0;
+  while (text[length]) ++length;
+  return length;
+}
 
 bool FormLogPath(PathBuffer path, const char16_t* format) {
   PathBuffer temp;
@@ -32,13 +39,15 @@ void OpenRunLog() {
   }
   // A rename moves a link itself, never what it points to.
   MoveFileExW(AsPlatformText(path), AsPlatformText(previous), MOVEFILE_REPLACE_EXISTING);
-  logFile = CreateFileW(AsPlatformText(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file =
+      CreateFileW(AsPlatformText(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   openedAt = GetTickCount();
+  if (file != INVALID_HANDLE_VALUE) logFile = file;
 }
 
 void LogLine(const char* format, ...) {
-  if (logFile == INVALID_HANDLE_VALUE) return;
+  if (!logFile) return;
   if (InterlockedIncrement(&linesWritten) > RunLogMostLines) return;
   char16_t wideFormat[RunLogLineCapacity];
   unsigned i = 0;
@@ -47,13 +56,13 @@ void LogLine(const char* format, ...) {
   char16_t line[RunLogLineCapacity];
   const HRESULT stamped = FormatBounded(line, RunLogLineCapacity, u"%d ms: ",
                                         static_cast<int>(GetTickCount() - openedAt));
-  int length = stamped == S_OK ? lstrlenW(AsPlatformText(line)) : 0;
+  int length = stamped == S_OK ? Length(line) : 0;
   std::va_list arguments;
   va_start(arguments, format);
   // Room for the line's end; a line cut short still ends.
   FormatBoundedList(line + length, RunLogLineCapacity - 2 - length, wideFormat, arguments);
   va_end(arguments);
-  length += lstrlenW(AsPlatformText(line + length));
+  length += Length(line + length);
   line[length++] = u'\r';
   line[length++] = u'\n';
 

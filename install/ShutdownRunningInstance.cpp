@@ -2,6 +2,8 @@
 // Needs the types that windows.h defines.
 #include <ddeml.h>
 
+#include <cstdlib>
+
 #include "install/DdeReplyFilter.h"
 #include "install/Install.h"
 #include "install/PlatformText.h"
@@ -111,10 +113,8 @@ DWORD WINAPI RequestShutdown(void* parameter) {
   }
 
   if (copy) CloseHandle(copy);
-  if (conversation) {
-    DdeDisconnect(conversation);
-    AllowDdeRepliesToProcess(false);
-  }
+  // Ending the instance ends its conversation too.
+  if (conversation) AllowDdeRepliesToProcess(false);
   if (topic) DdeFreeStringHandle(instance, topic);
   if (service) DdeFreeStringHandle(instance, service);
   if (instance) DdeUninitialize(instance);
@@ -124,8 +124,9 @@ DWORD WINAPI RequestShutdown(void* parameter) {
 }  // namespace
 
 void BeginShutdownRequest() {
-  current = static_cast<Request*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Request)));
+  current = static_cast<Request*>(std::malloc(sizeof(Request)));
   if (!current) return;
+  *current = Request{};
   // Without the event the thread could not be told the run's decision.
   current->decided = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (current->decided) {

@@ -26,7 +26,7 @@ WM_DDE_TERMINATE = 0x3E1
 ALLOW = 1  # MSGFLT_ADD for the process, MSGFLT_ALLOW for a window
 DISALLOW = 2  # MSGFLT_REMOVE
 TRACED = ["ChangeWindowMessageFilter", "ChangeWindowMessageFilterEx", "DdeConnect",
-          "DdeClientTransaction", "DdeDisconnect"]
+          "DdeClientTransaction"]
 CALL = re.compile(r"^([0-9a-f]+):Call user32\.(\w+)\(([^)]*)\)")
 
 
@@ -53,12 +53,11 @@ def calls_of(trace):
 
 def check(calls):
     names = [name for _, name, _ in calls]
-    for needed in ("DdeConnect", "DdeClientTransaction", "DdeDisconnect"):
+    for needed in ("DdeConnect", "DdeClientTransaction"):
         if needed not in names:
             fail(f"no {needed} in the trace: {names}")
     connect = names.index("DdeConnect")
     execute = names.index("DdeClientTransaction")
-    disconnect = names.index("DdeDisconnect")
 
     def process_filter(start, end, action):
         return {args[0] for _, name, args in calls[start:end]
@@ -74,7 +73,7 @@ def check(calls):
     if {args[1] for args in window_allowed} != replies or \
             any(args[0] == 0 or args[2] != ALLOW for args in window_allowed):
         fail(f"the conversation's window is not let have the replies: {window_allowed}")
-    if process_filter(disconnect, len(calls), DISALLOW) != replies:
+    if process_filter(execute, len(calls), DISALLOW) != replies:
         fail("the allowance is not taken back when the request ends")
     for _, name, args in calls:
         message = args[1] if name == "ChangeWindowMessageFilterEx" else args[0]
