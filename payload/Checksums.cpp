@@ -1,14 +1,10 @@
 #include "payload/Checksums.h"
 
-#include <cstring>
+#include "payload/Crc32Slicing.h"
 
 namespace {
 
-constexpr std::uint32_t ReflectedPolynomial = 0xEDB88320;
-
-// Sixteen bytes a step ("slicing by 16"): table k gives the CRC of a byte
-// followed by k zero bytes, so the sixteen lookups of a step, one per byte,
-// are independent of each other and their results are simply xored. The
+// Sixteen bytes a step ("slicing by 16", payload/Crc32Slicing.h). The
 // tables (16 KiB) are filled on first use in zero-initialised memory, which
 // takes no bytes of the installer's file; constant tables would take 16 KiB.
 // Against a byte a step, the check's cost falls from about half an
@@ -23,22 +19,6 @@ constexpr std::uint32_t ReflectedPolynomial = 0xEDB88320;
 constexpr int Slices = 16;
 __attribute__((section(".bss"))) std::uint32_t SliceTables[Slices][256];
 
-void FillSliceTables() {
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t value = n;
-    for (int bit = 0; bit < 8; ++bit) {
-      value = (value & 1) != 0 ? (value >> 1) ^ ReflectedPolynomial : value >> 1;
-    }
-    SliceTables[0][n] = value;
-  }
-  for (int k = 1; k < Slices; ++k) {
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      const std::uint32_t shorter = SliceTables[k - 1][n];
-      SliceTables[k][n] = (shorter >> 8) ^ SliceTables[0][shorter & 0xFF];
-    }
-  }
-}
-
 constexpr std::uint32_t AdlerModulus = 65521;
 // The most bytes whose sums can't overflow 32 bits before they are reduced.
 constexpr std::size_t AdlerRun = 5552;
@@ -49,27 +29,8 @@ std::uint32_t Crc32(std::uint32_t crc, const unsigned char* bytes, std::size_t c
   if (bytes == nullptr) return 0;
   // Entry 128 of the first table is the polynomial itself, never 0 once the
   // tables are filled.
-  if (SliceTables[0][128] == 0) FillSliceTables();
-  crc = ~crc;
-  for (; count >= Slices; count -= Slices, bytes += Slices) {
-    // The words are read as little-endian, as every target of the installer
-    // and every build machine is: the first byte lands in the low bits.
-    std::uint32_t next = 0;
-    // Unrolled even at -Os: as a loop, the step runs at half the speed.
-#pragma GCC unroll 4
-    for (int word = 0; word < Slices / 4; ++word) {
-      std::uint32_t value;
-      std::memcpy(&value, bytes + 4 * word, 4);
-      if (word == 0) value ^= crc;
-#pragma GCC unroll 4
-      for (int byte = 0; byte < 4; ++byte) {
-        next ^= SliceTables[Slices - 1 - 4 * word - byte][(value >> (8 * byte)) & 0xFF];
-      }
-    }
-    crc = next;
-  }
-  for (; count > 0; --count, ++bytes) crc = (crc >> 8) ^ SliceTables[0][(crc ^ *bytes) & 0xFF];
-  return ~crc;
+  if (SliceTables[0][128] == 0) FillSlicingTables(SliceTables);
+  return ~SlicingStep<Slices>(SliceTables, ~crc, bytes, count);
 }
 
 std::uint32_t Adler32(std::uint32_t adler, const unsigned char* bytes, std::size_t count) {

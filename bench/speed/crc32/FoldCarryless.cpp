@@ -2,7 +2,7 @@
 #include <immintrin.h>
 
 #include "bench/speed/crc32/Crc32Variants.h"
-#include "bench/speed/crc32/SlicingStep.h"
+#include "payload/Crc32Slicing.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <array>
 
 #include "bench/speed/crc32/Crc32Variants.h"
-#include "bench/speed/crc32/SlicingStep.h"
+#include "payload/Crc32Slicing.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "bench/speed/crc32/Crc32Variants.h"
-#include "bench/speed/crc32/SlicingStep.h"
+#include "payload/Crc32Slicing.h"
 
 namespace {
 
