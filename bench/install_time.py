@@ -81,22 +81,25 @@ def wine_environment():
     return dict(os.environ, TESSALINE_WINEPREFIX=str(PREFIX))
 
 
-def image_name(pid):
-    """The Windows file name a process of our prefix runs, or None for
+def image_names(pid):
+    """The file names in the command line of a process of our prefix: the
+    Windows program is the first under wine64, and further on where qemu-user
+    runs 32-bit Wine (the kernel shows qemu's own arguments). None for
     processes of other prefixes and those that are gone."""
     try:
         environment = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
         if f"WINEPREFIX={PREFIX}".encode() not in environment:
-            return None
-        command = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+            return set()
+        arguments = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[:3]
     except OSError:
-        return None
-    return command.replace("\\", "/").rsplit("/", 1)[-1].lower()
+        return set()
+    return {argument.decode(errors="replace").replace("\\", "/").rsplit("/", 1)[-1].lower()
+            for argument in arguments}
 
 
 def running(names):
     wanted = {name.lower() for name in names}
-    return [pid for pid in os.listdir("/proc") if pid.isdigit() and image_name(pid) in wanted]
+    return [pid for pid in os.listdir("/proc") if pid.isdigit() and image_names(pid) & wanted]
 
 
 def wait_until_gone(names):
@@ -306,6 +309,22 @@ def start_copy(width, sample):
     raise SystemExit("bench: the running copy never got ready")
 
 
+def wait_for_hand_over(width):
+    """The log's lines once the copy that the installer started is up: it
+    has to be ended before the next run, or that run would find it."""
+    log = Path(str(width.installed) + ".log")
+    deadline = time.monotonic() + RUN_SECONDS
+    while True:
+        lines = log.read_text(errors="replace") if log.exists() else ""
+        started = [line.split()[1] for line in lines.splitlines()
+                   if line.startswith("start ") and "/install" in line]
+        if started and f"ready {started[-1]}" in lines:
+            return lines
+        if time.monotonic() > deadline:
+            raise SystemExit(f"bench: no hand-over after the run:\n{lines}")
+        time.sleep(0.02)
+
+
 def update_runs(width, installer, sample):
     """First installs and updates over a running copy, alternating, after one
     untimed round. Each update is checked: the copy was asked to close and
@@ -315,15 +334,12 @@ def update_runs(width, installer, sample):
         end_all(["Tessaline.exe"])
         shutil.rmtree(width.install_folder, ignore_errors=True)
         first_ms = timed_run(installer)
+        if "execute pid=" in wait_for_hand_over(width):
+            raise SystemExit("bench: the first install found a running copy")
         end_all(["Tessaline.exe"])
-        log = start_copy(width, sample)
+        start_copy(width, sample)
         update_ms = timed_run(installer)
-        deadline = time.monotonic() + RUN_SECONDS
-        while "/install" not in (lines := log.read_text(errors="replace")):
-            if time.monotonic() > deadline:
-                raise SystemExit(f"bench: no hand-over after the update:\n{lines}")
-            time.sleep(0.02)
-        if "execute pid=" not in lines:
+        if "execute pid=" not in (lines := wait_for_hand_over(width)):
             raise SystemExit(f"bench: the running copy was not asked to close:\n{lines}")
         end_all(["Tessaline.exe"])
         if round_number == 0:
@@ -384,9 +400,10 @@ def update_report(results):
     return lines, headlines
 
 
-# Measured once, on this machine, with the older builds given by
-# TESSALINE_BENCH_UPDATE_INSTALLERS.
-BEFORE_UPDATE = "see the note on the update's issue"
+# Measured once, on this machine, with that commit's builds of the sample
+# installer given by TESSALINE_BENCH_UPDATE_INSTALLERS (medians of 8).
+BEFORE_UPDATE = ("PE32 first install 881 ms, update 1,890 ms (+1,008 ms); x64 first install "
+                 "266 ms, update 1,264 ms (+998 ms)")
 
 
 def measure():
