@@ -63,9 +63,8 @@ bool PutExecutableInPlace(const char16_t* written, const char16_t* path);
 // on without the lock when the system can't give it one.
 bool AcquireRunLock();
 // Called once the new copy is started (`started` is its process, or null):
-// when another run is waiting, that copy is given up to HandOverBoundMs to
-// come up, so that the next run finds and closes it rather than start a
-// second one beside it.
+// that copy is given up to HandOverBoundMs to come up, so that a run that
+// follows finds and closes it rather than start a second one beside it.
 void ReleaseRunLock(HANDLE started);
 
 // A run's own waits add up to ShutdownRequestBoundMs twice and

@@ -9,21 +9,14 @@ namespace {
 // Named in the global namespace, so that runs in other sessions of the same
 // machine, which write to the same program-files folder, wait as well.
 HANDLE lock = nullptr;
-// Set by a run that found the lock taken, for the run that holds it.
-HANDLE waiting = nullptr;
-
-HANDLE CreateNamed(const char16_t* format, bool mutex) {
-  PathBuffer name;
-  if (FormatBounded(name, PathBufferCapacity, format, ApplicationName) != S_OK) return nullptr;
-  return mutex ? CreateMutexW(nullptr, FALSE, AsPlatformText(name))
-               : CreateEventW(nullptr, TRUE, FALSE, AsPlatformText(name));
-}
 
 }  // namespace
 
 bool AcquireRunLock() {
-  lock = CreateNamed(u"Global\\%s.Setup.Run", true);
-  waiting = CreateNamed(u"Global\\%s.Setup.Waiting", false);
+  PathBuffer name;
+  if (FormatBounded(name, PathBufferCapacity, u"Global\\%s.Setup.Run", ApplicationName) == S_OK) {
+    lock = CreateMutexW(nullptr, FALSE, AsPlatformText(name));
+  }
   if (!lock) {
     LogFailure("Taking the lock against other runs", GetLastError());
     return true;
@@ -32,7 +25,6 @@ bool AcquireRunLock() {
   // the lock, taken over.
   if (WaitForSingleObject(lock, 0) != WAIT_TIMEOUT) return true;
   LogLine("Another run for this application is under way: waiting for it");
-  if (waiting) SetEvent(waiting);
   if (WaitForSingleObject(lock, RunLockBoundMs) != WAIT_TIMEOUT) return true;
   LogLine("The other run did not end within %d ms", static_cast<int>(RunLockBoundMs));
   CloseHandle(lock);
@@ -41,10 +33,12 @@ bool AcquireRunLock() {
 }
 
 void ReleaseRunLock(HANDLE started) {
-  // The event stays set while any run holds it open, so every run that
-  // follows a wait waits for its copy as well.
-  if (started && waiting && WaitForSingleObject(waiting, 0) == WAIT_OBJECT_0) {
-    WaitForInputIdle(started, HandOverBoundMs);
+  // A run that comes next, whether it waited for this one or started just
+  // after it ended, must find this run's copy over DDE and close it rather
+  // than start a second one beside it: so the copy is given its time to come
+  // up (to wait for input, its DDE service registered) before the lock goes.
+  if (started && WaitForInputIdle(started, HandOverBoundMs) != 0) {
+    LogLine("The new copy was not ready for input within %d ms", static_cast<int>(HandOverBoundMs));
   }
   if (lock) {
     ReleaseMutex(lock);

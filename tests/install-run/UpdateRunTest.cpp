@@ -193,4 +193,23 @@ TEST_F(InstallRun, TwoRunsAtOnceEndWithOneCopyRunning) {
   }
 }
 
+TEST_F(InstallRun, ARunRightAfterAnotherClosesTheCopyItStarted) {
+  // The second run starts the moment the first has ended, while the copy
+  // that the first one started may still be coming up.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_TRUE(Install(Installer()).boxes.empty());
+    EXPECT_TRUE(Install(Installer()).boxes.empty());
+    EXPECT_EQ(LogLinesOfKind(ReadLogLines(Target()), "execute").size(), 1u);
+    EXPECT_EQ(StrayEntries(), std::vector<std::wstring>{});
+    int copies = 0;
+    for (int i = 0; i < 100 && (copies = CountProcessesNamed(TESSALINE_EXECUTABLE_FILE)) > 1; ++i) {
+      Sleep(50);
+    }
+    EXPECT_EQ(copies, 1);
+    ASSERT_TRUE(TerminateProcessesNamed(TESSALINE_EXECUTABLE_FILE));
+    ASSERT_TRUE(RemoveTree(AppFolder()));
+  }
+}
+
 }  // namespace
