@@ -207,8 +207,14 @@ class Timing:
         return self.median("stub") / self.median("nsis")
 
 
+# The first install's targets against NSIS: the x64 ratio, run natively by
+# wine64, is the measure of the installers' own cost; under emulation, parity.
+TARGETS = {"PE32": 1.0, "x64": 0.85}
+
+
 def table(timing):
     width = timing.width
+    target = TARGETS[width.label]
     nsis_name = f"NSIS {benchlib.package_version('nsis')}, {width.nsis_arch}-unicode, zlib"
     return [
         f"**{width.label}**: installs into `{width.program_files}\\Tessaline`.",
@@ -221,7 +227,8 @@ def table(timing):
             timing.application.stat().st_size, timing.times["alone"]),
         "",
         f"Ratio stub / NSIS of the medians: **{timing.ratio:.2f}** "
-        f"(target ≤ 1: {'met' if timing.ratio <= 1 else 'missed'}). Wine's own process "
+        f"(target ≤ {target:.2f}: {'met' if timing.ratio <= target else 'missed'}). "
+        f"Wine's own process "
         f"start takes {timing.median('alone'):.0f} ms of each run; above that, the stub's "
         f"install takes {timing.median('stub') - timing.median('alone'):.0f} ms and NSIS's "
         f"{timing.median('nsis') - timing.median('alone'):.0f} ms. Installer processes "
@@ -261,6 +268,12 @@ def report(timings, payload_size):
         "Read the PE32 ratio as the installers' standing under emulation, not as what a "
         "native 32-bit Windows would show; the x64 ratio, run natively by wine64, is the "
         "better measure of the installers' own cost.",
+        "",
+        "The stub's run ends once the copy it started is ready for input (for "
+        "`QuitAtOnce.exe`, once it has ended), so that a run right after it finds that copy "
+        "over DDE; NSIS's ends as soon as it has started the program. The stub's times "
+        "therefore hold the started program's own start, up to a whole `QuitAtOnce.exe` "
+        "process, which NSIS's do not.",
     ]
     headlines = [
         f"First install under Wine, {t.width.label} (2.6 MB payload): stub "
