@@ -166,6 +166,17 @@ TEST_F(InstallRun, AnInstallerEndedWhileWritingLeavesTheOldProgramForTheNextRun)
   EXPECT_TRUE(Finish(&running, 5000)) << "the old copy was not closed";
 }
 
+// How many copies of the application run, once a copy that is closing has
+// had a moment (at most 5 s) to go.
+int CopiesOnceSettled() {
+  int copies = CountProcessesNamed(TESSALINE_EXECUTABLE_FILE);
+  for (int i = 0; i < 100 && copies > 1; ++i) {
+    Sleep(50);
+    copies = CountProcessesNamed(TESSALINE_EXECUTABLE_FILE);
+  }
+  return copies;
+}
+
 TEST_F(InstallRun, TwoRunsAtOnceEndWithOneCopyRunning) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -181,13 +192,8 @@ TEST_F(InstallRun, TwoRunsAtOnceEndWithOneCopyRunning) {
     EXPECT_TRUE(ReadFileContent(Target()) == PackagedBytes()) << "not installed whole";
     EXPECT_FALSE(InstallStartLine(WaitForHandOver(Target())).empty());
     EXPECT_EQ(StrayEntries(), std::vector<std::wstring>{});
-    // The second run closed the copy that the first one started (give a
-    // closing copy a moment to go).
-    int copies = 0;
-    for (int i = 0; i < 100 && (copies = CountProcessesNamed(TESSALINE_EXECUTABLE_FILE)) > 1; ++i) {
-      Sleep(50);
-    }
-    EXPECT_EQ(copies, 1);
+    // The second run closed the copy that the first one started.
+    EXPECT_EQ(CopiesOnceSettled(), 1);
     ASSERT_TRUE(TerminateProcessesNamed(TESSALINE_EXECUTABLE_FILE));
     ASSERT_TRUE(RemoveTree(AppFolder()));
   }
@@ -202,11 +208,7 @@ TEST_F(InstallRun, ARunRightAfterAnotherClosesTheCopyItStarted) {
     EXPECT_TRUE(Install(Installer()).boxes.empty());
     EXPECT_EQ(LogLinesOfKind(ReadLogLines(Target()), "execute").size(), 1u);
     EXPECT_EQ(StrayEntries(), std::vector<std::wstring>{});
-    int copies = 0;
-    for (int i = 0; i < 100 && (copies = CountProcessesNamed(TESSALINE_EXECUTABLE_FILE)) > 1; ++i) {
-      Sleep(50);
-    }
-    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(CopiesOnceSettled(), 1);
     ASSERT_TRUE(TerminateProcessesNamed(TESSALINE_EXECUTABLE_FILE));
     ASSERT_TRUE(RemoveTree(AppFolder()));
   }
