@@ -130,9 +130,10 @@ InstallResult ReplaceAndStart(const PathBuffer target, const PathBuffer written)
 InstallResult InstallSequence() {
   PathBuffer target = {};
   PathBuffer written = {};
-  if (!FormTargetPath(target) ||
-      FormatBounded(written, PathBufferCapacity, WrittenFormat, target) != S_OK) {
-    LogLine("No room in a path for the executable's name");
+  // FormTargetPath says itself which name didn't fit.
+  if (!FormTargetPath(target)) return InstallResult::CouldNotCreateFile;
+  if (FormatBounded(written, PathBufferCapacity, WrittenFormat, target) != S_OK) {
+    LogLine("The new executable's name beside the old one does not fit in a path");
     return InstallResult::CouldNotCreateFile;
   }
   LogLine("Executable: %s, written first as %s", target, written);
