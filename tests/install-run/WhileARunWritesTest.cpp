@@ -5,6 +5,7 @@
 #include <windows.h>
 // Needs the types that windows.h defines.
 #include <ddeml.h>
+#include <tlhelp32.h>
 
 #include <string>
 
@@ -48,6 +49,31 @@ bool BroadcastAnsweredWithin(DWORD boundMs) {
   const bool answered = WaitForSingleObject(thread, boundMs) == WAIT_OBJECT_0;
   CloseHandle(thread);
   return answered;
+}
+
+// Stops or resumes every thread of the process running `executableName`
+// (the one such process): the run then holds whatever it holds, its lock
+// and its record among them, for as long as the case needs.
+bool SetProcessSuspended(const wchar_t* executableName, bool suspended) {
+  using ProcessCall = LONG(WINAPI*)(HANDLE);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto call = reinterpret_cast<ProcessCall>(reinterpret_cast<void*>(
+      GetProcAddress(ntdll, suspended ? "NtSuspendProcess" : "NtResumeProcess")));
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (!call || snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry = {};
+  entry.dwSize = sizeof entry;
+  DWORD id = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (lstrcmpiW(entry.szExeFile, executableName) == 0) id = entry.th32ProcessID;
+  }
+  CloseHandle(snapshot);
+  HANDLE process = id ? OpenProcess(PROCESS_SUSPEND_RESUME, FALSE, id) : nullptr;
+  if (!process) return false;
+  const bool done = call(process) == 0;
+  CloseHandle(process);
+  return done;
 }
 
 struct BackgroundRun {
@@ -156,13 +182,30 @@ INSTANTIATE_TEST_SUITE_P(Installer, ABroadcastWhileARunWrites,
 TEST_F(WhileARunWrites, ARunStartedMeanwhileWaitsAndBothKeepARecord) {
   StartLargeRun();
   ASSERT_TRUE(WaitForRecord(LookedForACopy)) << RunLogText();
-  ASSERT_FALSE(Holds(RunLogText(), WriteOver))
-      << "the write was over before the second run could start";
+  // The first run is held where it is, its lock and its record open, until
+  // the second has started and said that it waits.
+  ASSERT_TRUE(SetProcessSuspended(L"LargeSetup.exe", true));
+  InstallerLaunch launch;
+  launch.installer = Installer();
+  launch.arguments = L"/S";
+  launch.currentDirectory = currentDirectory_;
+  launch.tempFolder = runTemp_;
+  BackgroundRun secondRun{launch, {}};
+  HANDLE second = CreateThread(nullptr, 0, RunInBackground, &secondRun, 0, nullptr);
+  ASSERT_NE(second, nullptr);
+  bool waiting = false;
+  for (int i = 0; i < 2400 && !waiting; ++i) {
+    waiting = Holds(RunLogText(), Waited);
+    if (!waiting && WaitForSingleObject(second, 25) == WAIT_OBJECT_0) break;
+  }
+  EXPECT_TRUE(SetProcessSuspended(L"LargeSetup.exe", false));
+  WaitForSingleObject(second, INFINITE);
+  CloseHandle(second);
+  EXPECT_TRUE(waiting) << "the second run's record never said that it waited for the first";
 
-  const InstallerRun second = Install(Installer(), L"/S", false);
   const InstallerRun& first = FinishLargeRun();
   EXPECT_EQ(first.exitCode, 1603u);
-  EXPECT_EQ(second.exitCode, 0u);
+  EXPECT_EQ(secondRun.run.exitCode, 0u);
   EXPECT_TRUE(ReadFileContent(Target()) == PackagedBytes()) << "the second run did not install";
   EXPECT_EQ(StrayEntries(), std::vector<std::wstring>{});
 
