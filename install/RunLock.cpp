@@ -6,8 +6,9 @@
 
 namespace {
 
-// The lock is a file beside the executable, held open without sharing. Only
-// an account that may install there can create it or hold it: for the
+// The lock is a file beside the executable, held open without sharing. Every
+// run for that folder meets it, whatever its session or account, and only an
+// account that may install there can create it or hold it: for the
 // program-files folder the system account and administrators, not a user
 // who merely runs the program; for an install of one user's own, that user.
 // It goes with its last handle, whether the run closes it or the system does

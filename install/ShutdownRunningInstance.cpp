@@ -67,9 +67,8 @@ HANDLE OpenServerProcess(HCONV conversation) {
 // Starts DDE and finds the server while the run writes the new executable;
 // then waits for the run's word before anything reaches the copy. DDE's
 // windows are this thread's, so every wait here answers their messages. It
-// touches
-// only its own locals, constant data, its request and the run's log, so it
-// can be left behind at any point without harm to the run.
+// touches only its own locals, constant data, its request and the run's log,
+// so it can be left behind at any point without harm to the run.
 DWORD WINAPI RequestShutdown(void* parameter) {
   Request& request = *static_cast<Request*>(parameter);
   DWORD instance = 0;
