@@ -58,10 +58,11 @@ void QueueLockedFileForDeletion(const char16_t* path);
 // where it was.
 bool PutExecutableInPlace(const char16_t* written, const char16_t* path);
 
-// One run at a time for the same application. Acquire waits at most
-// RunLockBoundMs for another run to end; false when it did not. A run goes
-// on without the lock when the system can't give it one.
-bool AcquireRunLock();
+// One run at a time for the same application, held beside the executable
+// at `target` (its folder exists). Acquire waits at most RunLockBoundMs for
+// another run to end; false when it did not. A run goes on without the lock
+// when the system can't give it one.
+bool AcquireRunLock(const char16_t* target);
 // Called once the new copy is started (`started` is its process, or null):
 // that copy is given up to HandOverBoundMs to come up, so that a run that
 // follows finds and closes it rather than start a second one beside it.

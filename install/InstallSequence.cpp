@@ -137,7 +137,7 @@ InstallResult InstallSequence() {
     return InstallResult::CouldNotCreateFile;
   }
   LogLine("Executable: %s, written first as %s", target, written);
-  if (!AcquireRunLock()) return InstallResult::AnotherRunInProgress;
+  if (!AcquireRunLock(target)) return InstallResult::AnotherRunInProgress;
   const InstallResult result = ReplaceAndStart(target, written);
   // Released before the caller shows anything: a box that waits for the user
   // must not hold up another run.

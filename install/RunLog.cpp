@@ -4,6 +4,7 @@
 
 #include "common/BoundedText.h"
 #include "common/PathBuffer.h"
+#include "install/KernelFunction.h"
 #include "install/PlatformText.h"
 #include "payload/PayloadPackage.h"
 
@@ -22,26 +23,39 @@ int Length(const char16_t* text) {
   return length;
 }
 
-bool FormLogPath(PathBuffer path, const char16_t* format) {
-  PathBuffer temp;
-  const DWORD length = GetTempPathW(PathBufferCapacity, AsPlatformText(temp));
-  return length > 0 && length < PathBufferCapacity &&
-         FormatBounded(path, PathBufferCapacity, format, temp, ApplicationName) == S_OK;
+// The run's temporary folder. Where the system has GetTempPath2W, a run as
+// the system account gets a folder that only the system account can write
+// (C:\Windows\SystemTemp) instead of C:\Windows\Temp, where every user may
+// create files; for every other account the two calls give the same folder.
+bool FindTempFolder(PathBuffer temp) {
+  using GetTempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
+  auto getTempPath = reinterpret_cast<GetTempPathFunction>(
+      reinterpret_cast<void*>(KernelFunction("GetTempPath2W")));
+  if (!getTempPath) getTempPath = GetTempPathW;
+  const DWORD length = getTempPath(PathBufferCapacity, AsPlatformText(temp));
+  return length > 0 && length < PathBufferCapacity;
 }
 
 }  // namespace
 
 void OpenRunLog() {
+  PathBuffer temp;
   PathBuffer path;
   PathBuffer previous;
-  if (!FormLogPath(path, u"%s%sSetup.log") || !FormLogPath(previous, u"%s%sSetup.previous.log")) {
+  if (!FindTempFolder(temp) ||
+      FormatBounded(path, PathBufferCapacity, u"%s%sSetup.log", temp, ApplicationName) != S_OK ||
+      FormatBounded(previous, PathBufferCapacity, u"%s%sSetup.previous.log", temp,
+                    ApplicationName) != S_OK) {
     return;
   }
-  // A rename moves a link itself, never what it points to.
+  // A rename moves a link itself, never what it points to. A run still
+  // under way lets its record be moved (it shares delete), so that a run
+  // started meanwhile, which waits for it or gives up, keeps a record of its
+  // own: the earlier run goes on writing under the previous record's name.
   MoveFileExW(AsPlatformText(path), AsPlatformText(previous), MOVEFILE_REPLACE_EXISTING);
   HANDLE file =
-      CreateFileW(AsPlatformText(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      CreateFileW(AsPlatformText(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   openedAt = GetTickCount();
   if (file != INVALID_HANDLE_VALUE) logFile = file;
 }

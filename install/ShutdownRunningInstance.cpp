@@ -8,6 +8,7 @@
 #include "install/Install.h"
 #include "install/PlatformText.h"
 #include "install/RunLog.h"
+#include "install/WaitWhileAnswering.h"
 #include "payload/PayloadPackage.h"
 
 namespace {
@@ -16,7 +17,8 @@ namespace {
 // expects them.
 const char16_t kShutdownCommand[] = u"Shutdown()";
 
-// Only a client here: nothing sent to it needs an answer.
+// Started as a client only, so DDE never makes it a server: nothing sent to it
+// needs an answer.
 HDDEDATA CALLBACK DdeIgnoreCallback(UINT, UINT, HCONV, HSZ, HSZ, HDDEDATA, ULONG_PTR, ULONG_PTR) {
   return nullptr;
 }
@@ -41,14 +43,11 @@ Request* current = nullptr;
 // time a copy is given to go; a copy whose process can't be found gets that
 // time as a plain pause.
 void WaitForCopyToGo(HANDLE copy) {
-  if (copy == nullptr) {
-    Sleep(CopyExitBoundMs);
-    return;
+  const bool ended = WaitWhileAnswering(copy, CopyExitBoundMs);
+  if (copy) {
+    LogLine(ended ? "The running copy ended" : "The running copy is still running after %d ms",
+            static_cast<int>(CopyExitBoundMs));
   }
-  LogLine(WaitForSingleObject(copy, CopyExitBoundMs) == WAIT_OBJECT_0
-              ? "The running copy ended"
-              : "The running copy is still running after %d ms",
-          static_cast<int>(CopyExitBoundMs));
 }
 
 // Opens the process behind the conversation's server window before the
@@ -66,9 +65,10 @@ HANDLE OpenServerProcess(HCONV conversation) {
 }
 
 // Starts DDE and finds the server while the run writes the new executable;
-// then waits for the run's word before anything reaches the copy. It touches
-// only its own locals, constant data, its request and the run's log, so it
-// can be left behind at any point without harm to the run.
+// then waits for the run's word before anything reaches the copy. DDE's
+// windows are this thread's, so every wait here answers their messages. It
+// touches only its own locals, constant data, its request and the run's log,
+// so it can be left behind at any point without harm to the run.
 DWORD WINAPI RequestShutdown(void* parameter) {
   Request& request = *static_cast<Request*>(parameter);
   DWORD instance = 0;
@@ -76,7 +76,7 @@ DWORD WINAPI RequestShutdown(void* parameter) {
   HSZ topic = nullptr;
   HCONV conversation = nullptr;
   HANDLE copy = nullptr;
-  if (DdeInitializeW(&instance, DdeIgnoreCallback, CBF_FAIL_ADVISES, 0) == DMLERR_NO_ERROR) {
+  if (DdeInitializeW(&instance, DdeIgnoreCallback, APPCMD_CLIENTONLY, 0) == DMLERR_NO_ERROR) {
     service = DdeCreateStringHandleW(instance, AsPlatformText(ApplicationName), CP_WINUNICODE);
     topic = DdeCreateStringHandleW(instance, AsPlatformText(u"Topic"), CP_WINUNICODE);
   }
@@ -97,7 +97,8 @@ DWORD WINAPI RequestShutdown(void* parameter) {
     LogLine("Could not start DDE to reach a running copy");
   }
 
-  WaitForSingleObject(request.decided, INFINITE);
+  // The run decides within its own bounds.
+  WaitWhileAnswering(request.decided, INFINITE);
   if (conversation && request.send &&
       InterlockedCompareExchange(&request.state, Sending, Decided) == Decided) {
     const bool accepted =
@@ -147,11 +148,11 @@ void FinishShutdownRequest(bool sendShutdown) {
     // command is withdrawn: a request that got through that late could
     // otherwise close the new copy that the run is about to start. One
     // already on its way is waited for once more, and has its own time-out.
-    if (WaitForSingleObject(request.thread, ShutdownRequestBoundMs) == WAIT_TIMEOUT) {
+    if (!WaitWhileAnswering(request.thread, ShutdownRequestBoundMs)) {
       LogLine("The request to a running copy did not end within %d ms",
               static_cast<int>(ShutdownRequestBoundMs));
       if (InterlockedCompareExchange(&request.state, Withdrawn, Decided) == Sending) {
-        WaitForSingleObject(request.thread, ShutdownRequestBoundMs);
+        WaitWhileAnswering(request.thread, ShutdownRequestBoundMs);
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include "install/CommandLine.h"
 #include "install/Install.h"
+#include "install/KernelFunction.h"
 #include "install/RunLog.h"
 
 namespace {
@@ -12,10 +13,8 @@ namespace {
 // would otherwise refuse to start the program at all.
 void RestrictDllSearchToSystemFolder() {
   using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  if (kernel == nullptr) return;
   auto setDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+      reinterpret_cast<void*>(KernelFunction("SetDefaultDllDirectories")));
   if (setDefaultDllDirectories != nullptr) {
     setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   }

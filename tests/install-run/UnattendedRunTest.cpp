@@ -134,14 +134,14 @@ TEST_F(InstallRun, OnlyTheUnattendedSwitchesKeepTheBoxAway) {
 }
 
 TEST_F(InstallRun, ARunThatGivesUpWaitingForAnotherSaysSo) {
-  // Another run holds the lock for longer than anyone waits.
-  HANDLE other = CreateMutexW(
-      nullptr, TRUE,
-      (std::wstring(L"Global\\") + TESSALINE_APPLICATION_NAME + L".Setup.Run").c_str());
-  ASSERT_NE(other, nullptr);
-  ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  // Another run holds the lock, the file beside the executable open without
+  // sharing, for longer than anyone waits.
   Process running;
   ASSERT_TRUE(InstallOlderBuild(&running));
+  const std::wstring lock = Target() + L".lock";
+  ASSERT_TRUE(WriteFileContent(lock, ""));
+  HANDLE other = HoldFile(lock, 0);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
 
   // Both at once, so that the case waits out the bound only once.
   InstallerLaunch attended;
@@ -151,7 +151,6 @@ TEST_F(InstallRun, ARunThatGivesUpWaitingForAnotherSaysSo) {
   unattended.arguments = L"/S";
   unattended.tempFolder = runTemp_;
   const std::vector<InstallerRun> runs = RunInstallersAtOnce({attended, unattended}, 120000);
-  ReleaseMutex(other);
   CloseHandle(other);
 
   ASSERT_EQ(runs.size(), 2u);
@@ -162,6 +161,10 @@ TEST_F(InstallRun, ARunThatGivesUpWaitingForAnotherSaysSo) {
   EXPECT_GE(runs[1].elapsedMs, 60000u);
   const std::string log = RunLogText();
   EXPECT_TRUE(Holds(log, "The other run did not end within 60000 ms")) << log;
+  // Each run that gave up kept its record, in its own temporary folder.
+  const std::string attendedLog =
+      ReadFileContent(attended.tempFolder + L"\\" + TESSALINE_APPLICATION_NAME + L"Setup.log");
+  EXPECT_TRUE(Holds(attendedLog, "Setup ended with exit code 1618")) << attendedLog;
   // Nothing of the installation was touched.
   EXPECT_TRUE(ReadFileContent(Target()) == OlderBuildBytes());
   EXPECT_TRUE(LogLinesOfKind(ReadLogLines(Target()), "execute").empty());

@@ -157,9 +157,11 @@ TEST_F(InstallRun, AnInstallerEndedWhileWritingLeavesTheOldProgramForTheNextRun)
             std::vector<std::wstring>{std::wstring(TESSALINE_EXECUTABLE_FILE) + L".new"})
       << "the killed run's file stands beside the executable, under its own name";
 
-  // The next run writes over what the killed one left and puts it in place.
+  // The next run writes over what the killed one left and puts it in place,
+  // without waiting: the killed run's lock went with it.
   const InstallerRun run = Install(Installer());
   EXPECT_TRUE(run.boxes.empty());
+  EXPECT_EQ(RunLogText().find("waiting for it"), std::string::npos) << RunLogText();
   EXPECT_TRUE(ReadFileContent(Target()) == PackagedBytes()) << "not installed";
   EXPECT_FALSE(InstallStartLine(WaitForHandOver(Target())).empty());
   EXPECT_EQ(StrayEntries(), std::vector<std::wstring>{});

@@ -1,6 +1,6 @@
 """The installer lets a running copy's DDE replies through its message filter
 while it asks that copy to close, and only those, only for as long as the
-request needs.
+request needs; and it starts DDE as a client only.
 
 Wine has no integrity levels, so the filter changes nothing here and no
 reply could be lost: what this shows is the calls the installer makes, from
@@ -25,8 +25,9 @@ WM_DDE_ACK = 0x3E4
 WM_DDE_TERMINATE = 0x3E1
 ALLOW = 1  # MSGFLT_ADD for the process, MSGFLT_ALLOW for a window
 DISALLOW = 2  # MSGFLT_REMOVE
+APPCMD_CLIENTONLY = 0x10
 TRACED = ["ChangeWindowMessageFilter", "ChangeWindowMessageFilterEx", "DdeConnect",
-          "DdeClientTransaction"]
+          "DdeClientTransaction", "DdeInitializeW"]
 CALL = re.compile(r"^([0-9a-f]+):Call user32\.(\w+)\(([^)]*)\)")
 
 
@@ -79,7 +80,14 @@ def check(calls):
         message = args[1] if name == "ChangeWindowMessageFilterEx" else args[0]
         if name.startswith("ChangeWindowMessageFilter") and message not in replies:
             fail(f"{name} lets in message {message:#x}, which is no DDE reply")
-    threads = {thread for thread, _, _ in calls}
+    # The copy that the run starts makes its own DdeInitializeW call, as a
+    # server, on its own thread.
+    request = calls[connect][0]
+    started = [args for thread, name, args in calls
+               if name == "DdeInitializeW" and thread == request]
+    if len(started) != 1 or not started[0][2] & APPCMD_CLIENTONLY:
+        fail(f"DDE is not started once, as a client only: {started}")
+    threads = {thread for thread, name, _ in calls if name != "DdeInitializeW"}
     if len(threads) != 1:
         fail(f"the calls come from more than the request's thread: {threads}")
 
@@ -127,7 +135,8 @@ def main():
              capture_output=True)
         time.sleep(1)
         shutil.rmtree(folder, ignore_errors=True)
-    print("the DDE replies are let in around the request, and only they")
+    print("DDE started as a client only; the DDE replies are let in around the request, "
+          "and only they")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,6 @@
+#include "install/KernelFunction.h"
+
+FARPROC KernelFunction(const char* name) {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  return kernel ? GetProcAddress(kernel, name) : nullptr;
+}
