@@ -43,10 +43,10 @@ constexpr DWORD ShutdownRequestBoundMs = 5000;
 // The longest a copy that was asked to close is waited for.
 constexpr DWORD CopyExitBoundMs = 1000;
 
-// How long a step waits out another program's hold on a file it renames or
-// deletes: on-access scanners read a new executable as soon as it is closed,
-// for a few seconds when it is large and the machine busy. The time slept, so
-// far, by the steps that share it.
+// The time that the steps sharing it have slept, waiting out another
+// program's hold on a file they rename or delete. On-access scanners read a
+// new executable as soon as it is closed, for a few seconds when it is large
+// and the machine busy: HeldFileBoundMs of pauses waits that out.
 struct HeldFileWait {
   DWORD waitedMs;
 };
