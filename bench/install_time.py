@@ -1,9 +1,11 @@
 """Whole install under Wine: the stub against NSIS, first install, wall time
-of the whole Wine process, with a payload that inflates like the one the
-stub was designed for. Both widths: the shipped PE32 stub against NSIS's x86
-installer under 32-bit Wine, and the x64 builds under wine64. Then the
-update: the stub run over a running copy of the sample application, which
-quits at once when asked, against a first install of the same installer.
+of the whole Wine process and, in the same runs, the time until the
+installed program runs (it says so through a pipe), with a payload that
+inflates like the one the stub was designed for. Both widths: the shipped
+PE32 stub against NSIS's x86 installer under 32-bit Wine, and the x64 builds
+under wine64. Then the update: the stub run over a running copy of the
+sample application, which quits at once when asked, against a first install
+of the same installer.
 
 TESSALINE_BENCH_UPDATE_INSTALLERS="i686=PATH,x86_64=PATH" times the update of
 other builds of the sample installer (an older commit's, say) instead of this
@@ -110,27 +112,78 @@ def wait_until_gone(names):
         time.sleep(0.02)
 
 
-def timed_run(program):
-    """Wall time in ms of one Wine process, from its start to its exit."""
+READY_PIPE = SCRATCH / "ready.fifo"
+
+
+def timed_run(program, ready=False):
+    """Wall time in ms of one Wine process, from its start to its exit. With
+    READY, also the time until the timing payload (`QuitAtOnce.exe`, started
+    by the installer or run itself) says through a pipe that it runs."""
+    environment = wine_environment()
+    pipe = None
+    if ready:
+        READY_PIPE.unlink(missing_ok=True)
+        os.mkfifo(READY_PIPE)
+        pipe = os.open(READY_PIPE, os.O_RDONLY | os.O_NONBLOCK)
+        environment["TESSALINE_BENCH_READY"] = "Z:" + str(READY_PIPE).replace("/", "\\")
     started = time.perf_counter()
-    process = subprocess.Popen([str(WINE_RUN), str(program)], env=wine_environment(),
+    process = subprocess.Popen([str(WINE_RUN), str(program)], env=environment,
                                cwd=SCRATCH, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # A pidfd tells the exit the moment it happens; waiting with subprocess's
     # timeout polls, in steps of up to 50 ms, which would show in the times.
     exited = os.pidfd_open(process.pid)
+    elapsed = ready_ms = None
     try:
-        ended = select.select([exited], [], [], RUN_SECONDS)[0]
+        waiting = [exited] + ([pipe] if pipe is not None else [])
+        while waiting:
+            left = RUN_SECONDS - (time.perf_counter() - started)
+            happened = select.select(waiting, [], [], max(left, 0))[0]
+            if not happened:
+                break
+            now = (time.perf_counter() - started) * 1000
+            for fd in happened:
+                if fd == exited:
+                    elapsed = now
+                elif os.read(pipe, 16):
+                    ready_ms = now
+                waiting.remove(fd)
     finally:
         os.close(exited)
-    elapsed = (time.perf_counter() - started) * 1000
-    if not ended:
+        if pipe is not None:
+            os.close(pipe)
+    if elapsed is None:
         process.kill()
         process.wait()
         raise SystemExit(f"bench: {program.name} did not end within {RUN_SECONDS} s")
     if process.wait() != 0:
         raise SystemExit(f"bench: {program.name} ended with exit code {process.returncode}")
-    return elapsed
+    if ready and ready_ms is None:
+        raise SystemExit(f"bench: the program that {program.name} installed never said it runs")
+    return (elapsed, ready_ms) if ready else elapsed
+
+
+def stub_record():
+    """The stamps (ms since the stub's start) of the steps in the stub's
+    last record, in the temporary folder of the prefix's user (where Wine
+    keeps it depends on its version)."""
+    users = PREFIX / "drive_c" / "users"
+    records = sorted([*users.glob("*/Temp/TessalineSetup.log"),
+                      *users.glob("*/AppData/Local/Temp/TessalineSetup.log")])
+    stamps = {}
+    for line in (records[0].read_text(errors="replace").splitlines() if records else []):
+        stamp, _, text = line.partition(" ms: ")
+        for step, start in RECORD_STEPS.items():
+            if text.startswith(start) and step not in stamps:
+                stamps[step] = int(stamp)
+    return stamps
+
+
+# The steps of the stub's record that the first install's report follows.
+RECORD_STEPS = {"written": "Wrote and checked the new executable",
+                "no copy": "No running copy answered",
+                "in place": "The new executable is in place",
+                "started": "Started "}
 
 
 def first_install(installer, width, payload_bytes):
@@ -141,13 +194,13 @@ def first_install(installer, width, payload_bytes):
     shutil.rmtree(width.install_folder, ignore_errors=True)
     if width.install_folder.exists():
         raise SystemExit(f"bench: could not delete {width.install_folder}")
-    elapsed = timed_run(installer)
+    elapsed, ready = timed_run(installer, ready=True)
     lingered = bool(running([installer.name]))
     installed = width.installed
     if not installed.is_file() or installed.read_bytes() != payload_bytes:
         raise SystemExit(f"bench: {installer.name} did not install the payload as {installed}")
     wait_until_gone([installer.name, "Tessaline.exe"])
-    return elapsed, lingered
+    return elapsed, lingered, ready
 
 
 def make_prefix():
@@ -168,21 +221,30 @@ def measure_runs(width, stub, nsis, application, payload_bytes):
     """Alternates the three programs run by run, so that a change in the
     machine's load falls on all of them alike; the first round is a warm-up."""
     times = {"stub": [], "nsis": [], "alone": []}
+    ready = {"stub": [], "nsis": [], "alone": []}
     lingering = {"stub": 0, "nsis": 0}
+    record = {step: [] for step in RECORD_STEPS}
     for round_number in range(RUNS + 1):
-        results = {"stub": first_install(stub, width, payload_bytes),
-                   "nsis": first_install(nsis, width, payload_bytes),
-                   "alone": (timed_run(application), False)}
+        results = {"stub": first_install(stub, width, payload_bytes)}
+        stamps = stub_record()
+        results["nsis"] = first_install(nsis, width, payload_bytes)
+        alone, alone_ready = timed_run(application, ready=True)
+        results["alone"] = (alone, False, alone_ready)
         wait_until_gone([application.name])
         if round_number == 0:
             continue
-        for key, (elapsed, lingered) in results.items():
+        for key, (elapsed, lingered, up) in results.items():
             times[key].append(elapsed)
+            ready[key].append(up)
             if lingered:
                 lingering[key] += 1
+        for step, stamp in stamps.items():
+            record[step].append(stamp)
         benchlib.say(f"install time, {width.label}: round {round_number}/{RUNS}:",
-                     ", ".join(f"{key} {results[key][0]:.0f} ms" for key in times))
-    return times, lingering
+                     ", ".join(f"{key} {results[key][0]:.0f} ms" for key in times),
+                     "; program running after: stub "
+                     f"{results['stub'][2]:.0f} ms, NSIS {results['nsis'][2]:.0f} ms")
+    return times, lingering, ready, record
 
 
 def row(name, size, samples):
@@ -198,13 +260,25 @@ class Timing:
     application: Path
     times: dict
     lingering: dict
+    ready: dict  # the same runs, until the installed program runs
+    record: dict  # the stub's record: each step's stamp, run by run
 
     def median(self, key):
         return statistics.median(self.times[key])
 
+    def ready_median(self, key):
+        return statistics.median(self.ready[key])
+
     @property
     def ratio(self):
         return self.median("stub") / self.median("nsis")
+
+    @property
+    def ready_ratio(self):
+        return self.ready_median("stub") / self.ready_median("nsis")
+
+    def record_median(self, step):
+        return statistics.median(self.record[step]) if self.record[step] else None
 
 
 # The first install's targets against NSIS: the x64 ratio, run natively by
@@ -235,7 +309,38 @@ def table(timing):
         f"still alive when Wine returned: stub {timing.lingering['stub']}, "
         f"NSIS {timing.lingering['nsis']} of {RUNS}.",
         "",
+        "Until the installed program runs (the figure a user feels; same runs):",
+        "",
+        "| from the start of | median (ms) | min (ms) | max (ms) |",
+        "|---|---:|---:|---:|",
+        ready_row(f"Tessaline stub, {width.arch}", timing.ready["stub"]),
+        ready_row(nsis_name, timing.ready["nsis"]),
+        ready_row("`QuitAtOnce.exe` alone", timing.ready["alone"]),
+        "",
+        f"Ratio stub / NSIS of the medians: **{timing.ready_ratio:.2f}** "
+        f"(goal: below 1: {'met' if timing.ready_ratio < 1 else 'missed'}). "
+        + record_sentence(timing),
+        "",
     ]
+
+
+def ready_row(name, samples):
+    return (f"| {name} | {statistics.median(samples):.0f} | {min(samples):.0f} "
+            f"| {max(samples):.0f} |")
+
+
+def record_sentence(timing):
+    """Where the stub's part goes, from its own record (ms since its start,
+    medians over the runs; the record starts once the process runs)."""
+    steps = {step: timing.record_median(step) for step in RECORD_STEPS}
+    if None in steps.values():
+        return "The stub's record was not found, or lacked a step."
+    return (f"The stub's record (medians, ms after its own start): the new executable "
+            f"written and checked at {steps['written']:.0f}, in place at "
+            f"{steps['in place']:.0f}, the DDE broadcast finding no copy at "
+            f"{steps['no copy']:.0f}, the program started at {steps['started']:.0f}: "
+            f"the wait for the broadcast holds the start back by "
+            f"{max(steps['no copy'] - steps['in place'], 0):.0f} ms.")
 
 
 def report(timings, payload_size):
@@ -273,12 +378,16 @@ def report(timings, payload_size):
         "`QuitAtOnce.exe`, once it has ended), so that a run right after it finds that copy "
         "over DDE; NSIS's ends as soon as it has started the program. The stub's times "
         "therefore hold the started program's own start, up to a whole `QuitAtOnce.exe` "
-        "process, which NSIS's do not.",
+        "process, which NSIS's do not. The time until the installed program runs compares "
+        "like with like: `QuitAtOnce.exe`, started by either installer with "
+        "`TESSALINE_BENCH_READY` naming a pipe of the benchmark's, writes a byte to it as "
+        "soon as it runs, and the time is taken when the byte arrives.",
     ]
     headlines = [
         f"First install under Wine, {t.width.label} (2.6 MB payload): stub "
         f"{t.median('stub'):.0f} ms, NSIS {t.median('nsis'):.0f} ms (median of {RUNS}), "
-        f"ratio {t.ratio:.2f}" for t in timings
+        f"ratio {t.ratio:.2f}; until the program runs: stub {t.ready_median('stub'):.0f} ms, "
+        f"NSIS {t.ready_median('nsis'):.0f} ms, ratio {t.ready_ratio:.2f}" for t in timings
     ]
     return benchlib.Section(TITLE, "\n".join(lines) + "\n", headlines)
 
@@ -290,9 +399,9 @@ def measure_width(width):
     stub = benchlib.windows_installer(width.arch, "timing", payload=payload)
     nsis = nsis_installer.make(payload, "zlib", width.nsis_arch,
                                SCRATCH / f"NsisSetup-{width.nsis_arch}.exe")
-    times, lingering = measure_runs(width, stub.path, nsis.path, application,
-                                    payload.read_bytes())
-    return Timing(width, stub, nsis, application, times, lingering), payload
+    times, lingering, ready, record = measure_runs(width, stub.path, nsis.path, application,
+                                                   payload.read_bytes())
+    return Timing(width, stub, nsis, application, times, lingering, ready, record), payload
 
 
 def end_all(names):

@@ -18,17 +18,17 @@ enum class InstallResult {
 };
 
 // One install run: finds the application's folder in the program-files folder,
-// writes the new executable beside the old one and checks it, asks a running
-// copy to close, puts the new executable in the old one's place and starts it
-// with "/install". A run that fails leaves the old executable where it was.
+// writes the new executable beside the old one and checks it, puts it in the
+// old one's place, only then asks a running copy to close, and starts it with
+// "/install". A run that fails leaves the old executable where it was.
 // Shows nothing: the caller tells the user.
 InstallResult InstallSequence();
 
 // Asks a running copy of the application to close, over DDE, and waits for
-// it to go. In two halves, so that the run can write the new executable
-// while DDE starts and finds the copy: Begin touches no running copy;
-// Finish sends "Shutdown()" only when `sendShutdown` (the new executable is
-// ready), and returns within ShutdownRequestBoundMs even when another
+// it to go. In two halves, so that the run can write the new executable and
+// put it in place while DDE starts and finds the copy: Begin touches no
+// running copy; Finish sends "Shutdown()" only when `sendShutdown` (the new
+// executable stands in place), and returns within ShutdownRequestBoundMs even when another
 // program's window has stopped answering and the request can't get through.
 void BeginShutdownRequest();
 void FinishShutdownRequest(bool sendShutdown);
@@ -43,20 +43,36 @@ constexpr DWORD ShutdownRequestBoundMs = 5000;
 // The longest a copy that was asked to close is waited for.
 constexpr DWORD CopyExitBoundMs = 1000;
 
-// Moves the old executable at `path` out of the way, to the first free name
-// "QueuedToDelete<n>.dat" of its folder, and names that in `aside`. False
-// when there is none, or it could not be moved: it is then still at `path`.
-bool SetAsideOldExecutable(const char16_t* path, PathBuffer aside);
+// The time that the steps sharing it have slept, waiting out another
+// program's hold on a file they rename or delete. On-access scanners read a
+// new executable as soon as it is closed, for a few seconds when it is large
+// and the machine busy: HeldFileBoundMs of pauses waits that out.
+struct HeldFileWait {
+  DWORD waitedMs;
+};
+
+// True, after a pause, when `error` is what another program's open handle
+// makes a rename or delete fail with (a sharing violation, access denied, a
+// lock violation) and the wait has not yet slept HeldFileBoundMs; the step is
+// then tried again. Logs "<what> failed (error N)" with the pause, if any.
+bool WaitOutBriefHold(HeldFileWait& wait, const char* what, DWORD error);
+
+// Deletes the written executable, waiting out a brief hold; one still held
+// is left, logged, for the next run to write over.
+void RemoveWrittenExecutable(const char16_t* written, HeldFileWait& wait);
 
 // Deletes a set-aside executable or, while a running copy holds it,
 // registers it for deletion at the next restart.
 void QueueLockedFileForDeletion(const char16_t* path);
 
-// Moves the written executable to `path`, replacing the old one, which is
-// deleted or, when held, set aside and queued for deletion. False when it
-// could not: the old executable is then back at `path` and the written one
-// where it was.
-bool PutExecutableInPlace(const char16_t* written, const char16_t* path);
+// Moves the written executable to `path`, replacing the old one. An old one
+// that can't be replaced (a running copy holds it) is moved aside to the
+// first free "QueuedToDelete<n>.dat" of its folder, named in `aside` (else
+// `aside` is empty), for the caller to queue once the copy has had its time
+// to close. Holds by other programs are waited out. False when it could not:
+// the old executable is then back at `path` and the written one removed, or,
+// if the old one can't be put back, both left where the log says.
+bool PutExecutableInPlace(const char16_t* written, const char16_t* path, PathBuffer aside);
 
 // One run at a time for the same application, held beside the executable
 // at `target` (its folder exists). Acquire waits at most RunLockBoundMs for
@@ -68,8 +84,9 @@ bool AcquireRunLock(const char16_t* target);
 // follows finds and closes it rather than start a second one beside it.
 void ReleaseRunLock(HANDLE started);
 
-// A run's own waits add up to ShutdownRequestBoundMs twice and
-// HandOverBoundMs; the rest is room for writing a large executable on a
-// slow, busy machine.
+// A run's own waits add up to ShutdownRequestBoundMs twice, HandOverBoundMs
+// and HeldFileBoundMs, half of RunLockBoundMs; the rest is room for writing a
+// large executable on a slow, busy machine.
 constexpr DWORD RunLockBoundMs = 60000;
 constexpr DWORD HandOverBoundMs = 10000;
+constexpr DWORD HeldFileBoundMs = 10000;

@@ -24,10 +24,15 @@ constexpr char16_t HandOverFormat[] = u"\"%s\" /install";
 // writing leaves it behind; the next run writes over it.
 constexpr char16_t WrittenFormat[] = u"%s.new";
 
-// Forms <program files>\<application>, creating the folder with any missing
-// parents, then appends the executable's name. False when a name didn't fit:
-// the buffer then names something other than the executable, and nothing may
-// be deleted or moved on its behalf.
+// Room for the hand-over's command line around any path (the format's "%s"
+// gives way to the path, its terminator to the path's): CreateProcessW takes
+// up to 32,767 units, so a path that fits its buffer is started whole.
+constexpr unsigned CommandLineCapacity =
+    PathBufferCapacity + sizeof HandOverFormat / sizeof HandOverFormat[0] - 3;
+
+// Forms <program files>\<application>\<executable>. False when a name didn't
+// fit: the buffer then names something other than the executable, and nothing
+// may be deleted or moved on its behalf.
 bool FormTargetPath(PathBuffer target) {
   const HRESULT found = SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT,
                                          AsPlatformText(target));
@@ -40,15 +45,22 @@ bool FormTargetPath(PathBuffer target) {
     LogLine("The application's folder does not fit in a path");
     return false;
   }
-  // No owner window, so the platform shows no dialog of its own. A folder that
-  // can't be made shows up as a file that can't be created.
-  const int created = SHCreateDirectory(nullptr, AsPlatformText(target));
-  LogLine("Application's folder: %s (creating it: error %d)", target, created);
   if (!PathAppendW(AsPlatformText(target), AsPlatformText(ExecutableName))) {
     LogLine("The executable's path does not fit in a path");
     return false;
   }
   return true;
+}
+
+// Creates the executable's folder with any missing parents. No owner window,
+// so the platform shows no dialog of its own; a folder that can't be made
+// shows up as a file that can't be created.
+void CreateApplicationFolder(const PathBuffer target) {
+  PathBuffer folder;
+  CopyBounded(folder, PathBufferCapacity, target);
+  PathRemoveFileSpecW(AsPlatformText(folder));
+  const int created = SHCreateDirectory(nullptr, AsPlatformText(folder));
+  LogLine("Application's folder: %s (creating it: error %d)", folder, created);
 }
 
 // Writes the packaged executable to `path` and checks it as it goes (the
@@ -78,19 +90,14 @@ InstallResult WriteExecutable(const PathBuffer path) {
   } else {
     LogFailure("Writing the new executable to the disk", GetLastError());
   }
-  DeleteFileW(AsPlatformText(path));
+  HeldFileWait wait = {};
+  RemoveWrittenExecutable(path, wait);
   return InstallResult::Failed;
 }
 
-// Starts the new executable with "/install" and lets it run on its own. A
-// command line that was cut could name a different program, so it is never
-// used. The process's handle is handed back for the run lock.
-HANDLE StartApplication(const PathBuffer target) {
-  PathBuffer commandLine = {};
-  if (FormatBounded(commandLine, PathBufferCapacity, HandOverFormat, target) != S_OK) {
-    LogLine("The command line to start it does not fit");
-    return nullptr;
-  }
+// Starts the new executable with "/install" and lets it run on its own. The
+// process's handle is handed back for the run lock.
+HANDLE StartApplication(char16_t* commandLine) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -104,21 +111,27 @@ HANDLE StartApplication(const PathBuffer target) {
   return process.hProcess;
 }
 
-// The run between the lock's taking and its release: nothing reaches the
-// running copy, and nothing of the old executable moves, until the new one
-// is written and checked.
-InstallResult ReplaceAndStart(const PathBuffer target, const PathBuffer written) {
+// The run between the lock's taking and its release. Nothing reaches the
+// running copy until the new executable is written, checked and standing
+// under the executable's name; what follows the request (the copy's going,
+// the old executable's deletion, the start) can't take the program away.
+InstallResult ReplaceAndStart(const PathBuffer target, const PathBuffer written,
+                              char16_t* commandLine) {
   BeginShutdownRequest();
-  const InstallResult result = WriteExecutable(written);
+  InstallResult result = WriteExecutable(written);
+  PathBuffer aside;
+  if (result == InstallResult::Installed) {
+    if (PutExecutableInPlace(written, target, aside)) {
+      LogLine("The new executable is in place");
+    } else {
+      result = InstallResult::CouldNotCreateFile;
+    }
+  }
   FinishShutdownRequest(result == InstallResult::Installed);
   if (result != InstallResult::Installed) return result;
 
-  if (!PutExecutableInPlace(written, target)) {
-    DeleteFileW(AsPlatformText(written));
-    return InstallResult::CouldNotCreateFile;
-  }
-  LogLine("The new executable is in place");
-  HANDLE started = StartApplication(target);
+  if (aside[0]) QueueLockedFileForDeletion(aside);
+  HANDLE started = StartApplication(commandLine);
   ReleaseRunLock(started);
   if (!started) return InstallResult::Failed;
   CloseHandle(started);
@@ -130,15 +143,19 @@ InstallResult ReplaceAndStart(const PathBuffer target, const PathBuffer written)
 InstallResult InstallSequence() {
   PathBuffer target = {};
   PathBuffer written = {};
-  // FormTargetPath says itself which name didn't fit.
+  char16_t commandLine[CommandLineCapacity];
+  // Every name the run uses is formed before anything changes on disk: one
+  // that can't be formed refuses the run while the old program is untouched.
   if (!FormTargetPath(target)) return InstallResult::CouldNotCreateFile;
   if (FormatBounded(written, PathBufferCapacity, WrittenFormat, target) != S_OK) {
     LogLine("The new executable's name beside the old one does not fit in a path");
     return InstallResult::CouldNotCreateFile;
   }
+  FormatBounded(commandLine, CommandLineCapacity, HandOverFormat, target);
   LogLine("Executable: %s, written first as %s", target, written);
+  CreateApplicationFolder(target);
   if (!AcquireRunLock(target)) return InstallResult::AnotherRunInProgress;
-  const InstallResult result = ReplaceAndStart(target, written);
+  const InstallResult result = ReplaceAndStart(target, written, commandLine);
   // Released before the caller shows anything: a box that waits for the user
   // must not hold up another run.
   ReleaseRunLock(nullptr);

@@ -87,15 +87,19 @@ void LogLine(const char* format, ...) {
   if (size > 0) WriteFile(logFile, bytes, static_cast<DWORD>(size), &written, nullptr);
 }
 
-void LogFailure(const char* what, DWORD error) {
+void LogFailureToRetry(const char* what, DWORD error, int retryInMs) {
   // The text goes in as part of the format: it holds no conversions.
-  constexpr char Failed[] = " failed (error %d)";
+  const char* tail =
+      retryInMs ? " failed (error %d), held: trying again in %d ms" : " failed (error %d)";
   char format[RunLogLineCapacity];
   unsigned length = 0;
-  while (what[length] && length < RunLogLineCapacity - sizeof Failed) {
+  while (what[length] && length < RunLogLineCapacity - 64) {
     format[length] = what[length];
     ++length;
   }
-  for (char unit : Failed) format[length++] = unit;
-  LogLine(format, static_cast<int>(error));
+  while ((format[length++] = *tail++)) {
+  }
+  LogLine(format, static_cast<int>(error), retryInMs);
 }
+
+void LogFailure(const char* what, DWORD error) { LogFailureToRetry(what, error, 0); }

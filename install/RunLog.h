@@ -26,6 +26,8 @@ void LogLine(const char* format, ...);
 
 // A call that failed, with what the system said: "<what> failed (error N)".
 void LogFailure(const char* what, DWORD error);
+// The same for a call that is tried again in `retryInMs` (0: it is not).
+void LogFailureToRetry(const char* what, DWORD error, int retryInMs);
 
 constexpr unsigned RunLogLineCapacity = 600;
 constexpr int RunLogMostLines = 64;

@@ -2,6 +2,9 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace {
 
 constexpr wchar_t CurrentVersionKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion";
@@ -151,6 +154,30 @@ std::vector<std::wstring> InstallRun::StrayEntries() const {
   return stray;
 }
 
+void InstallRun::ExpectSetAsideDeletedOrQueued(const std::string& log) const {
+  const std::wstring setAside = AppFolder() + L"\\QueuedToDelete0.dat";
+  EXPECT_NE(log.find("Set the old executable aside as " + Utf8(setAside)), std::string::npos)
+      << log;
+  if (log.find("it goes at the next restart") != std::string::npos) {
+    EXPECT_EQ(StrayEntries(), std::vector<std::wstring>{L"QueuedToDelete0.dat"});
+    EXPECT_EQ(PendingDeletions(), std::vector<std::wstring>{setAside});
+  } else {
+    EXPECT_EQ(StrayEntries(), std::vector<std::wstring>{}) << log;
+    EXPECT_TRUE(PendingDeletions().empty());
+  }
+}
+
+void InstallRun::ExpectOnlyQueuedSetAsides() const {
+  const std::vector<std::wstring> pending = PendingDeletions();
+  const std::vector<std::wstring> stray = StrayEntries();
+  for (const std::wstring& name : stray) {
+    EXPECT_TRUE(name.rfind(L"QueuedToDelete", 0) == 0) << Utf8(name);
+    EXPECT_NE(std::find(pending.begin(), pending.end(), AppFolder() + L"\\" + name), pending.end())
+        << Utf8(name) << " is not registered for the restart";
+  }
+  EXPECT_EQ(pending.size(), stray.size());
+}
+
 std::wstring InstallRun::LargeInstaller() {
   return WindowsPathOfBuildFile(TESSALINE_LARGE_INSTALLER_FILE);
 }
@@ -213,6 +240,13 @@ bool InstallRun::NothingStarted(const std::wstring& executable) {
   // application runs until it is told to close.
   return !AnyProcessNamed(TESSALINE_EXECUTABLE_FILE) &&
          InstallStartLine(ReadLogLines(executable)).empty();
+}
+
+int RecordTimeOf(const std::string& log, const std::string& text) {
+  const std::size_t at = log.find(text);
+  if (at == std::string::npos) return -1;
+  const std::size_t line = log.rfind('\n', at);
+  return std::atoi(log.c_str() + (line == std::string::npos ? 0 : line + 1));
 }
 
 void ExpectSingleErrorBox(const InstallerRun& run, const std::wstring& text) {

@@ -57,6 +57,14 @@ class InstallRun : public testing::Test {
   bool InstallOlderBuild(Process* running = nullptr);
   // The names in the application's folder besides the executable and its log.
   std::vector<std::wstring> StrayEntries() const;
+  // An update over a running copy sets the old executable aside; once the
+  // copy has had its time to close, the run deletes it or, while the copy
+  // still holds it, registers it for the restart. Checks the folder and the
+  // registry against what the run's record `log` says it did.
+  void ExpectSetAsideDeletedOrQueued(const std::string& log) const;
+  // What any number of updates may leave beside the executable: only
+  // set-aside executables, each registered for the restart.
+  void ExpectOnlyQueuedSetAsides() const;
   // The large installer, whose payload takes long enough to write to catch it.
   static std::wstring LargeInstaller();
   // Where the small file system is mounted; empty (and the reason in
@@ -91,6 +99,10 @@ class InstallRun : public testing::Test {
   std::wstring programFilesName_;
   std::vector<std::wstring> scratch_;
 };
+
+// The time stamp (ms since the run's start) of the first line of the run's
+// record `log` that holds `text`; -1 when none does.
+int RecordTimeOf(const std::string& log, const std::string& text);
 
 // The box that every failed run shows: no caption of its own (so the
 // platform's "Error"), an icon, the text and a single OK button.

@@ -156,12 +156,13 @@ TEST_F(InstallRun, AnExecutablePathThatDoesntFitMovesNothing) {
   RemoveTree(L"\\\\?\\" + programFiles);
 }
 
-TEST_F(InstallRun, TheCommandLineIsUsedOnlyWhenItFitsWhole) {
-  // The hand-over line adds 11 units to the target path: a path of 248 units
-  // gives a line of 259, the most a path buffer holds.
+TEST_F(InstallRun, ALongTargetPathIsStartedWholeOrRefusedBeforeAnythingChanges) {
+  // The hand-over line adds 11 units to the target path, and the written
+  // file's name 4: a target of 255 units is the longest that can be written
+  // beside itself, and its hand-over line is longer than a path.
   const std::size_t suffix = 1 + std::wstring(TESSALINE_APPLICATION_NAME).size() + 1 +
                              std::wstring(TESSALINE_EXECUTABLE_FILE).size();
-  for (const std::size_t targetLength : {std::size_t{248}, std::size_t{249}}) {
+  for (const std::size_t targetLength : {std::size_t{249}, std::size_t{255}, std::size_t{256}}) {
     SCOPED_TRACE(targetLength);
     const std::wstring programFiles = LongFolder(targetLength - suffix);
     ASSERT_TRUE(CreateFolders(programFiles));
@@ -171,13 +172,14 @@ TEST_F(InstallRun, TheCommandLineIsUsedOnlyWhenItFitsWhole) {
     ASSERT_EQ(target.size(), targetLength);
 
     const InstallerRun run = Install(Installer());
-    EXPECT_EQ(ReadFileContent(target), PackagedBytes());
-    if (targetLength == 248) {
+    if (targetLength <= 255) {
       EXPECT_TRUE(run.boxes.empty());
+      EXPECT_EQ(ReadFileContent(target), PackagedBytes());
       const std::string start = InstallStartLine(WaitForHandOver(target));
       EXPECT_EQ(LogField(start, "cmdline"), Utf8(L"\"" + target + L"\" /install"));
     } else {
-      ExpectSingleErrorBox(run, UnknownError);
+      ExpectSingleErrorBox(run, CouldNotCreateFile);
+      EXPECT_TRUE(FolderEntries(programFiles).empty()) << "the application's folder was made";
       EXPECT_TRUE(NothingStarted(target));
     }
     TerminateProcessesNamed(TESSALINE_EXECUTABLE_FILE);
@@ -199,11 +201,18 @@ TEST_F(InstallRun, AsksARunningCopyToCloseAndReplacesIt) {
   EXPECT_EQ(LogField(executes[0], "hex"), ShutdownCommandHex);
   EXPECT_EQ(LogField(executes[0], "pid"), std::to_string(running.id));
   EXPECT_TRUE(Finish(&running, 5000)) << "the running copy did not close";
-  // Deleted, not set aside, and the new copy started.
-  EXPECT_EQ(FolderEntries(AppFolder()),
-            (std::vector<std::wstring>{TESSALINE_EXECUTABLE_FILE,
-                                       std::wstring(TESSALINE_EXECUTABLE_FILE) + L".log"}));
-  EXPECT_TRUE(PendingDeletions().empty());
+  // The copy was asked only once the new executable stood in place; its
+  // image was set aside at once, without waiting out a hold (each try is
+  // logged), then deleted or, if the copy still held it, queued.
+  const std::string log = RunLogText();
+  const int inPlace = RecordTimeOf(log, "The new executable is in place");
+  ASSERT_GE(inPlace, 0) << log;
+  EXPECT_LT(log.find("The new executable is in place"), log.find("Asked it to close")) << log;
+  EXPECT_EQ(log.find("trying again"), std::string::npos) << log;
+  EXPECT_LT(inPlace - RecordTimeOf(log, "Wrote and checked the new executable"),
+            static_cast<int>(HeldFileBoundMs / 10))
+      << log;
+  ExpectSetAsideDeletedOrQueued(log);
   EXPECT_EQ(ReadFileContent(Target()), PackagedBytes());
   EXPECT_FALSE(InstallStartLine(lines).empty());
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "install/Install.h"
 #include "tests/install-run/InstallRunFixture.h"
 
 namespace {
@@ -164,8 +165,8 @@ TEST_F(InstallRun, AnInstallerEndedWhileWritingLeavesTheOldProgramForTheNextRun)
   EXPECT_EQ(RunLogText().find("waiting for it"), std::string::npos) << RunLogText();
   EXPECT_TRUE(ReadFileContent(Target()) == PackagedBytes()) << "not installed";
   EXPECT_FALSE(InstallStartLine(WaitForHandOver(Target())).empty());
-  EXPECT_EQ(StrayEntries(), std::vector<std::wstring>{});
   EXPECT_TRUE(Finish(&running, 5000)) << "the old copy was not closed";
+  ExpectSetAsideDeletedOrQueued(RunLogText());
 }
 
 // How many copies of the application run, once a copy that is closing has
@@ -177,6 +178,129 @@ int CopiesOnceSettled() {
     copies = CountProcessesNamed(TESSALINE_EXECUTABLE_FILE);
   }
   return copies;
+}
+
+// How an on-access scanner holds a file it reads: for reading, sharing read
+// and write but not delete, so that the file can be written but neither
+// renamed nor deleted while it reads.
+constexpr DWORD ScannerSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// Lets go of a held file once the run's record shows that the run met the
+// hold and tries again, and `afterMs` later; at the latest after a minute.
+struct BriefHold {
+  std::wstring record;
+  HANDLE held;
+  DWORD afterMs;
+};
+
+DWORD WINAPI LetGoAfterRetries(void* parameter) {
+  const BriefHold& hold = *static_cast<BriefHold*>(parameter);
+  for (int i = 0; i < 1200; ++i) {
+    if (ReadFileContent(hold.record).find("trying again") != std::string::npos) break;
+    Sleep(50);
+  }
+  Sleep(hold.afterMs);
+  CloseHandle(hold.held);
+  return 0;
+}
+
+int RetriesIn(const std::string& log) {
+  int retries = 0;
+  for (std::size_t at = log.find("trying again"); at != std::string::npos;
+       at = log.find("trying again", at + 1)) {
+    ++retries;
+  }
+  return retries;
+}
+
+struct HeldFileCase {
+  const char* name;
+  bool holdWritten;  // the written file, else the old executable
+  bool oldRunning;
+  const char* retriedStep;
+};
+
+void PrintTo(const HeldFileCase& c, std::ostream* os) { *os << c.name; }
+
+class BrieflyHeld : public InstallRun, public testing::WithParamInterface<HeldFileCase> {};
+
+// The scanner holds the file from before the run until 2 s after the run's
+// first retry. The written file is held as a leftover of an earlier run that
+// the run writes over, so that the hold is there when the run renames it.
+TEST_P(BrieflyHeld, IsWaitedOutAndTheUpdateSucceeds) {
+  const HeldFileCase& c = GetParam();
+  Process running;
+  ASSERT_TRUE(InstallOlderBuild(c.oldRunning ? &running : nullptr));
+  const std::wstring held = c.holdWritten ? Target() + L".new" : Target();
+  if (c.holdWritten) {
+    ASSERT_TRUE(WriteFileContent(held, "left by an earlier run"));
+  }
+  BriefHold hold = {runTemp_ + L"\\" + TESSALINE_APPLICATION_NAME + L"Setup.log",
+                    HoldFile(held, ScannerSharing), 2000};
+  ASSERT_NE(hold.held, INVALID_HANDLE_VALUE);
+  HANDLE letGo = CreateThread(nullptr, 0, LetGoAfterRetries, &hold, 0, nullptr);
+  ASSERT_NE(letGo, nullptr);
+  const InstallerRun run = Install(Installer());
+  WaitForSingleObject(letGo, 90000);
+  CloseHandle(letGo);
+
+  EXPECT_TRUE(run.boxes.empty());
+  EXPECT_TRUE(ReadFileContent(Target()) == PackagedBytes()) << "not installed";
+  EXPECT_FALSE(InstallStartLine(WaitForHandOver(Target())).empty());
+  const std::string log = RunLogText();
+  EXPECT_GE(RetriesIn(log), 2) << log;
+  EXPECT_NE(log.find(c.retriedStep), std::string::npos) << log;
+  if (c.oldRunning) {
+    EXPECT_TRUE(Finish(&running, 5000)) << "the old copy was not closed";
+    EXPECT_EQ(LogLinesOfKind(ReadLogLines(Target()), "execute").size(), 1u);
+    ExpectSetAsideDeletedOrQueued(log);
+  } else {
+    EXPECT_EQ(StrayEntries(), std::vector<std::wstring>{}) << log;
+    EXPECT_TRUE(PendingDeletions().empty());
+  }
+  EXPECT_EQ(CopiesOnceSettled(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanner, BrieflyHeld,
+    testing::Values(HeldFileCase{"WrittenFileOverARunningCopy", true, true,
+                                 "Moving the new executable in failed (error 32), held"},
+                    HeldFileCase{"OldExecutable", false, false,
+                                 "Setting the old executable aside failed (error 32), held"}),
+    [](const testing::TestParamInfo<HeldFileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InstallRun, AHoldPastTheBoundFailsTheRunBeforeTheCopyIsAsked) {
+  Process running;
+  ASSERT_TRUE(InstallOlderBuild(&running));
+  const std::wstring written = Target() + L".new";
+  ASSERT_TRUE(WriteFileContent(written, "left by an earlier run"));
+  HANDLE held = HoldFile(written, ScannerSharing);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const InstallerRun run = Install(Installer());
+  CloseHandle(held);
+
+  ExpectSingleErrorBox(run, L"Could not create file");
+  const std::string log = RunLogText();
+  // Tried again until the bound was spent, each try in the record.
+  const int first = RecordTimeOf(log, "trying again");
+  const int gaveUp = RecordTimeOf(log, "Moving the new executable in failed (error 32)\r");
+  ASSERT_GE(first, 0) << log;
+  EXPECT_GE(gaveUp - first, static_cast<int>(HeldFileBoundMs) * 9 / 10) << log;
+  EXPECT_GE(RetriesIn(log), 10) << log;
+  // The written file, held to the end, is left for the next run.
+  std::vector<std::wstring> stray = StrayEntries();
+  if (log.find("Removing the written executable failed (error 32)") != std::string::npos) {
+    EXPECT_EQ(stray, std::vector<std::wstring>{std::wstring(TESSALINE_EXECUTABLE_FILE) + L".new"});
+    stray.clear();
+  }
+  ExpectOldProgramKept(Target(), OlderBuildBytes(), stray, &running);
+
+  // The next run, the hold gone, writes over the leftover and updates.
+  const InstallerRun next = Install(Installer());
+  EXPECT_TRUE(next.boxes.empty());
+  EXPECT_TRUE(ReadFileContent(Target()) == PackagedBytes()) << "not installed";
+  EXPECT_TRUE(Finish(&running, 5000)) << "the old copy was not closed";
+  ExpectSetAsideDeletedOrQueued(RunLogText());
 }
 
 TEST_F(InstallRun, TwoRunsAtOnceEndWithOneCopyRunning) {
@@ -193,11 +317,13 @@ TEST_F(InstallRun, TwoRunsAtOnceEndWithOneCopyRunning) {
     EXPECT_TRUE(Finish(&running, 5000)) << "the old copy was not closed";
     EXPECT_TRUE(ReadFileContent(Target()) == PackagedBytes()) << "not installed whole";
     EXPECT_FALSE(InstallStartLine(WaitForHandOver(Target())).empty());
-    EXPECT_EQ(StrayEntries(), std::vector<std::wstring>{});
+    // Each run set aside the image of the copy it closed.
+    ExpectOnlyQueuedSetAsides();
     // The second run closed the copy that the first one started.
     EXPECT_EQ(CopiesOnceSettled(), 1);
     ASSERT_TRUE(TerminateProcessesNamed(TESSALINE_EXECUTABLE_FILE));
     ASSERT_TRUE(RemoveTree(AppFolder()));
+    ClearPendingFileRenameOperations();
   }
 }
 
@@ -209,10 +335,12 @@ TEST_F(InstallRun, ARunRightAfterAnotherClosesTheCopyItStarted) {
     EXPECT_TRUE(Install(Installer()).boxes.empty());
     EXPECT_TRUE(Install(Installer()).boxes.empty());
     EXPECT_EQ(LogLinesOfKind(ReadLogLines(Target()), "execute").size(), 1u);
-    EXPECT_EQ(StrayEntries(), std::vector<std::wstring>{});
     EXPECT_EQ(CopiesOnceSettled(), 1);
+    // The second run set aside the image of the copy that the first started.
+    ExpectSetAsideDeletedOrQueued(RunLogText());
     ASSERT_TRUE(TerminateProcessesNamed(TESSALINE_EXECUTABLE_FILE));
     ASSERT_TRUE(RemoveTree(AppFolder()));
+    ClearPendingFileRenameOperations();
   }
 }
 

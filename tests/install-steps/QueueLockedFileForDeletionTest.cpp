@@ -16,10 +16,17 @@ using Pending = std::vector<std::pair<std::wstring, std::wstring>>;
 // Each earlier file holds its own (ASCII) name, to show that it was left alone.
 std::string Ascii(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-// The new executable, written beside the target, put in the target's place.
+// The new executable, written beside the target, put in the target's place;
+// an old one set aside is then deleted or queued, as a run does once the
+// running copy has had its time to close.
 bool PutInPlace(const std::wstring& written, const std::wstring& target) {
-  return PutExecutableInPlace(reinterpret_cast<const char16_t*>(written.c_str()),
-                              reinterpret_cast<const char16_t*>(target.c_str()));
+  PathBuffer aside;
+  if (!PutExecutableInPlace(reinterpret_cast<const char16_t*>(written.c_str()),
+                            reinterpret_cast<const char16_t*>(target.c_str()), aside)) {
+    return false;
+  }
+  if (aside[0]) QueueLockedFileForDeletion(aside);
+  return true;
 }
 
 constexpr char kNewBytes[] = "the new build";
@@ -156,7 +163,7 @@ TEST_F(QueueLockedFileForDeletionTest, AnOldExecutableThatCantBeMovedStaysAndNot
   EXPECT_FALSE(PutInPlace(written_, target_));
 
   EXPECT_EQ(ReadFileContent(target_), "old");
-  EXPECT_EQ(ReadFileContent(written_), kNewBytes);
+  EXPECT_FALSE(FileExists(written_)) << "the written executable was not removed";
   EXPECT_FALSE(FileExists(In(L"QueuedToDelete0.dat")));
   EXPECT_TRUE(PendingFileRenameOperations().empty());
 }
@@ -197,9 +204,9 @@ TEST_F(QueueLockedFileForDeletionTest, FolderTooLongForAnyCandidateChangesNothin
   EXPECT_FALSE(PutInPlace(written, target));
 
   EXPECT_TRUE(FileExists(target));
-  EXPECT_EQ(FolderEntries(long_folder),
-            (std::vector<std::wstring>{PackageExecutableName(), PackageExecutableName() + L".log",
-                                       L"new"}));
+  EXPECT_EQ(
+      FolderEntries(long_folder),
+      (std::vector<std::wstring>{PackageExecutableName(), PackageExecutableName() + L".log"}));
   EXPECT_TRUE(PendingFileRenameOperations().empty());
 }
 
