@@ -102,6 +102,10 @@ std::string TemplateProblem(const std::vector<unsigned char>& image, Width width
   if (!ReadLayout(image, &layout) || layout.sectionCount < 2) return notOurs;
   const std::size_t package = Section(layout, layout.sectionCount - 2);
   const std::size_t relocations = Section(layout, layout.sectionCount - 1);
+  // An installer's package section is its last: the packer took .reloc in.
+  if (NameIs(image, relocations, PackageSectionName)) {
+    return named + " is an installer, not an empty template";
+  }
   if (!NameIs(image, package, PackageSectionName) || !NameIs(image, relocations, ".reloc")) {
     return notOurs;
   }
