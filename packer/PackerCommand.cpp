@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -46,13 +47,15 @@ const char HelpText[] =
     "\n"
     "Writes OUTPUT, the installer of the executable INPUT, from STUB.exe, a stub\n"
     "template of the given width (x86: PE32, x64: PE32+). INPUT is compressed with\n"
-    "libdeflate at level 12 to gzip members (no name or time in their headers; their\n"
-    "CRC-32 and length let the installer refuse a damaged payload), which zlib must\n"
-    "inflate back to INPUT byte for byte. The package (the stream and the two names)\n"
-    "goes into the template's package section; the resources (icon group 101 of the\n"
-    "48, 32 and 16 pixel 32-bit images of ICON.ico, the version information and the\n"
-    "manifest) into a .rsrc section after it. The same inputs always give the same\n"
-    "OUTPUT, which is replaced only when everything succeeded.\n"
+    "libdeflate at level 12, in pieces of 512 KiB on all cores, to gzip members (no\n"
+    "name or time in their headers; their CRC-32 and length let the installer refuse\n"
+    "a damaged payload), which zlib must inflate back to INPUT byte for byte. The\n"
+    "package (the stream and the two names) goes into the template's package\n"
+    "section, and after it the template's relocations and the resources: icon group\n"
+    "101 of the 48, 32 and 16 pixel 32-bit images of ICON.ico, the version\n"
+    "information and the manifest. The same inputs always give the same OUTPUT, on\n"
+    "any machine; it is replaced only when everything succeeded. INPUT may be at most\n"
+    "512 MiB (see below).\n"
     "\n"
     "  --template STUB.exe       the stub template (TessalineStub-x86.exe or -x64.exe)\n"
     "  --arch x86|x64            the installer's width; the template must be of it\n"
@@ -65,6 +68,9 @@ const char HelpText[] =
     "  --company TEXT            CompanyName (default: NAME)\n"
     "  --description TEXT        FileDescription (default: \"NAME Setup\")\n"
     "  --original-filename FILE  OriginalFilename (default: OUTPUT's file name)\n"
+    "  --stream-only             write only the compressed stream to OUTPUT, and how\n"
+    "                            long each step took to stderr (for measurements; no\n"
+    "                            template, names or resources needed)\n"
     "  --help                    show this text\n"
     "\n"
     "NAME and FILE are UTF-8 and must be usable Windows names: not empty; none of\n"
@@ -151,6 +157,7 @@ struct Option {
 
 struct Arguments {
   bool help = false;
+  bool streamOnly = false;
   std::string templatePath, arch, name, executableName, icon, version, company, description,
       originalFilename;
   std::vector<Option> options;
@@ -189,8 +196,8 @@ std::string ParseArguments(int argc, char** argv, Arguments* arguments) {
       optionsEnded = true;
       continue;
     }
-    if (argument == "--help") {
-      arguments->help = true;
+    if (argument == "--help" || argument == "--stream-only") {
+      (argument == "--help" ? arguments->help : arguments->streamOnly) = true;
       continue;
     }
     Option* option = nullptr;
@@ -205,9 +212,11 @@ std::string ParseArguments(int argc, char** argv, Arguments* arguments) {
   }
   if (arguments->help) return std::string();
   for (const char* required : {"--template", "--arch", "--name", "--icon"}) {
-    if (!arguments->Seen(required)) return std::string(required) + " is required";
+    if (!arguments->Seen(required) && !arguments->streamOnly) {
+      return std::string(required) + " is required";
+    }
   }
-  if (arguments->arch != "x86" && arguments->arch != "x64") {
+  if (arguments->arch != "x86" && arguments->arch != "x64" && !arguments->streamOnly) {
     return "--arch must be x86 or x64, not '" + arguments->arch + "'";
   }
   if (arguments->files.size() != 2) {
@@ -240,6 +249,42 @@ std::vector<unsigned char> PackageBytes(const std::u16string& applicationName,
   return package;
 }
 
+// Compresses and checks the program as for an installer, and reports how long
+// each step took: what packaging costs besides the template.
+int WriteStreamOnly(const std::string& input, const std::string& output) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  std::string error;
+  std::vector<unsigned char> bytes;
+  if (!ReadWholeFile(input, "input", MaxBytes, "512 MiB, the most an installer holds", &bytes,
+                     &error)) {
+    return Fail(Failed, error);
+  }
+  const auto read = Clock::now();
+  std::vector<unsigned char> compressed;
+  std::vector<double> pieces;
+  if (!CompressPayload(bytes, &compressed, &error, &pieces)) return Fail(Failed, error);
+  const auto compressedAt = Clock::now();
+  if (!InflatesTo(compressed, bytes)) {
+    return Fail(Failed, "the compressed stream does not inflate back to the input");
+  }
+  const auto checked = Clock::now();
+  if (!ReplaceFile(output, std::string(compressed.begin(), compressed.end()), &error)) {
+    return Fail(Failed, error);
+  }
+  const auto written = Clock::now();
+  auto ms = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+  };
+  std::string pieceText;
+  for (double piece : pieces) pieceText += " " + std::to_string(piece);
+  std::fprintf(stderr,
+               "read %.1f ms, compress %.1f ms, check %.1f ms, write %.1f ms; pieces (ms):%s\n",
+               ms(start, read), ms(read, compressedAt), ms(compressedAt, checked),
+               ms(checked, written), pieceText.c_str());
+  return 0;
+}
+
 std::vector<unsigned char> ResourcesAt(std::uint32_t rva, const void* context) {
   return ResourceSection(*static_cast<const std::vector<Resource>*>(context), rva);
 }
@@ -266,9 +311,12 @@ int RunPacker(int argc, char** argv) {
   fields.originalFilename =
       arguments.Seen("--original-filename") ? arguments.originalFilename : BaseName(output);
 
+  std::string error;
+  if (arguments.streamOnly) return WriteStreamOnly(input, output);
+
   std::u16string applicationName;
   std::u16string executableName;
-  std::string error = CheckPackageNames(arguments.name, arguments.executableName,
+  error = CheckPackageNames(arguments.name, arguments.executableName,
                                         &applicationName, &executableName);
   if (!error.empty()) return Fail(Failed, error);
 
