@@ -57,7 +57,7 @@ def category(input_file):
         return "import thunks and tables"
     if any(name.startswith(prefix) for prefix in STARTUP):
         return "C runtime (MinGW-w64 crt, libgcc)"
-    if "PayloadPackage" in name:
+    if "PackageTemplate" in name:
         return "package"
     return "the stub's own code and constants"
 

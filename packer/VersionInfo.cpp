@@ -53,8 +53,13 @@ std::string VersionProblem(const std::string& version) {
   for (std::size_t i = 0; i <= version.size(); ++i) {
     if (i < version.size() && version[i] >= '0' && version[i] <= '9') {
       part = part * 10 + static_cast<std::uint32_t>(version[i] - '0');
-      if (part > 65535) return "version '" + version + "': a number is larger than 65535";
       ++digits;
+      if (part > 65535) {
+        std::size_t end = i;
+        while (end < version.size() && version[end] >= '0' && version[end] <= '9') ++end;
+        return "version '" + version + "': " + version.substr(i + 1 - digits, end - i - 1 + digits) +
+               " is larger than 65535";
+      }
     } else if (i == version.size() || version[i] == '.') {
       if (digits == 0 || ++parts > 4) break;
       digits = 0;
