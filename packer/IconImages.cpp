@@ -91,7 +91,8 @@ bool AddIconResources(const std::vector<unsigned char>& ico, const std::string& 
     if (found < count) {
       chosen.push_back(found);
     } else {
-      missing += (missing.empty() ? "" : " or ") + std::to_string(size) + "x" + std::to_string(size);
+      missing +=
+          (missing.empty() ? "" : " or ") + std::to_string(size) + "x" + std::to_string(size);
     }
   }
   if (!missing.empty()) {

@@ -316,8 +316,8 @@ int RunPacker(int argc, char** argv) {
 
   std::u16string applicationName;
   std::u16string executableName;
-  error = CheckPackageNames(arguments.name, arguments.executableName,
-                                        &applicationName, &executableName);
+  error = CheckPackageNames(arguments.name, arguments.executableName, &applicationName,
+                            &executableName);
   if (!error.empty()) return Fail(Failed, error);
 
   // Everything that can be refused is checked before the compression.
@@ -353,7 +353,8 @@ int RunPacker(int argc, char** argv) {
   const std::vector<unsigned char> package =
       PackageBytes(applicationName, executableName, compressed);
   if (package.size() > MaxPackageBytes) {
-    return Fail(Failed, "the compressed program is larger than 512 MiB, the most an installer holds");
+    return Fail(Failed,
+                "the compressed program is larger than 512 MiB, the most an installer holds");
   }
   const std::vector<unsigned char> installer = FillTemplate(stub, package, ResourcesAt, &resources);
   if (!ReplaceFile(output, std::string(installer.begin(), installer.end()), &error)) {

@@ -29,7 +29,8 @@ void AppendEntry(std::vector<unsigned char>* section, std::uint32_t id, std::uin
 std::vector<unsigned char> ResourceSection(std::vector<Resource> resources, std::uint32_t rva) {
   std::sort(resources.begin(), resources.end(), [](const Resource& a, const Resource& b) {
     return a.type != b.type ? a.type < b.type
-                            : a.id != b.id ? a.id < b.id : a.language < b.language;
+           : a.id != b.id   ? a.id < b.id
+                            : a.language < b.language;
   });
   std::vector<std::uint16_t> types;
   for (const Resource& resource : resources) {
@@ -47,10 +48,10 @@ std::vector<unsigned char> ResourceSection(std::vector<Resource> resources, std:
   std::size_t idDirectory = typesEnd;
   for (std::uint16_t type : types) {
     AppendEntry(&section, type, SubdirectoryFlag | static_cast<std::uint32_t>(idDirectory));
-    idDirectory += DirectorySize +
-                   EntrySize * static_cast<std::size_t>(std::count_if(
-                                   resources.begin(), resources.end(),
-                                   [type](const Resource& r) { return r.type == type; }));
+    idDirectory +=
+        DirectorySize + EntrySize * static_cast<std::size_t>(std::count_if(
+                                        resources.begin(), resources.end(),
+                                        [type](const Resource& r) { return r.type == type; }));
   }
   std::size_t languageDirectory = idsEnd;
   for (std::size_t i = 0; i < count;) {

@@ -123,8 +123,8 @@ std::string TemplateProblem(const std::vector<unsigned char>& image, Width width
   const bool narrow = layout.machine == 0x14C && layout.magic == 0x10B;
   if (!wide && !narrow) return notOurs;
   if ((width == Width::X64) != wide) {
-    return named + " is a " + (wide ? "PE32+ (x64)" : "PE32 (x86)") +
-           " template, not one for " + (width == Width::X64 ? "x64" : "x86");
+    return named + " is a " + (wide ? "PE32+ (x64)" : "PE32 (x86)") + " template, not one for " +
+           (width == Width::X64 ? "x64" : "x86");
   }
   if (Get32(image, layout.optionalHeader + 64) != ImageChecksum(image)) return damaged;
 
@@ -145,8 +145,10 @@ std::string TemplateProblem(const std::vector<unsigned char>& image, Width width
       Get32(image, Directory(layout, SecurityDirectory) + 4) == 0 &&
       relocationsEnd == image.size() && packageAt + packageRaw == Get32(image, relocations + 20) &&
       directoryRva >= relocationsRva &&
-      std::uint64_t{directoryRva} + directorySize <= std::uint64_t{relocationsRva} + relocationsSize;
-  return shapeHolds ? std::string() : damaged + " (its sections are not as the build lays them out)";
+      std::uint64_t{directoryRva} + directorySize <=
+          std::uint64_t{relocationsRva} + relocationsSize;
+  return shapeHolds ? std::string()
+                    : damaged + " (its sections are not as the build lays them out)";
 }
 
 std::vector<unsigned char> FillTemplate(

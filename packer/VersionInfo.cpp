@@ -57,7 +57,8 @@ std::string VersionProblem(const std::string& version) {
       if (part > 65535) {
         std::size_t end = i;
         while (end < version.size() && version[end] >= '0' && version[end] <= '9') ++end;
-        return "version '" + version + "': " + version.substr(i + 1 - digits, end - i - 1 + digits) +
+        return "version '" + version +
+               "': " + version.substr(i + 1 - digits, end - i - 1 + digits) +
                " is larger than 65535";
       }
     } else if (i == version.size() || version[i] == '.') {
@@ -72,7 +73,8 @@ std::string VersionProblem(const std::string& version) {
   return "version '" + version + "' is not one to four numbers separated by dots";
 }
 
-bool VersionInfo(const VersionFields& fields, std::vector<unsigned char>* body, std::string* error) {
+bool VersionInfo(const VersionFields& fields, std::vector<unsigned char>* body,
+                 std::string* error) {
   *error = VersionProblem(fields.version);
   if (!error->empty()) return false;
   const struct {
@@ -114,8 +116,8 @@ bool VersionInfo(const VersionFields& fields, std::vector<unsigned char>* body, 
   // versions, flags mask (VS_FFI_FILEFLAGSMASK), flags, VOS_NT_WINDOWS32,
   // VFT_APP, no subtype and no date.
   std::vector<unsigned char> fixed;
-  for (std::uint32_t value : {0xFEEF04BDu, 0x00010000u, high, low, high, low, 0x3Fu, 0u,
-                              0x00040004u, 1u, 0u, 0u, 0u}) {
+  for (std::uint32_t value :
+       {0xFEEF04BDu, 0x00010000u, high, low, high, low, 0x3Fu, 0u, 0x00040004u, 1u, 0u, 0u, 0u}) {
     Append32(&fixed, value);
   }
   std::vector<unsigned char> translation;
