@@ -299,6 +299,10 @@ class Signing(unittest.TestCase):
         verified = verify(output)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertIn("Signature verification: ok", verified.stdout)
+        # Windows's own check: the digest holds. Wine's WinVerifyTrust takes
+        # the throwaway certificate (0); Windows would name its root as not
+        # trusted (CERT_E_UNTRUSTEDROOT), which also means the digest held.
+        self.assertIn(read_installer_info(output)["trust"], ("00000000", "800B0109"))
 
         installed = install_under_wine(output, "Program Files (x86)", "SignedHostname",
                                        "hostname.exe")
@@ -308,6 +312,7 @@ class Signing(unittest.TestCase):
         changed[len(changed) // 3] ^= 0x01  # inside the compressed payload
         broken = write(os.path.join(folder, "ChangedSetup.exe"), bytes(changed))
         self.assertNotEqual(verify(broken).returncode, 0)
+        self.assertEqual(read_installer_info(broken)["trust"], "80096010")  # TRUST_E_BAD_DIGEST
 
         # A wrong password is a signing failure, with nothing at the output.
         write(password_file, b"wrong")
