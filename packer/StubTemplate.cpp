@@ -138,15 +138,19 @@ std::string TemplateProblem(const std::vector<unsigned char>& image, Width width
       std::uint64_t{Get32(image, relocations + 20)} + Get32(image, relocations + 16);
   const std::uint32_t directoryRva = Get32(image, Directory(layout, RelocationDirectory));
   const std::uint32_t directorySize = Get32(image, Directory(layout, RelocationDirectory) + 4);
-  const bool shapeHolds =
-      fileAlignment >= 512 && (fileAlignment & (fileAlignment - 1)) == 0 &&
-      sectionAlignment >= fileAlignment && (sectionAlignment & (sectionAlignment - 1)) == 0 &&
-      Get32(image, Directory(layout, ResourceDirectory) + 4) == 0 &&
-      Get32(image, Directory(layout, SecurityDirectory) + 4) == 0 &&
-      relocationsEnd == image.size() && packageAt + packageRaw == Get32(image, relocations + 20) &&
-      directoryRva >= relocationsRva &&
-      std::uint64_t{directoryRva} + directorySize <=
-          std::uint64_t{relocationsRva} + relocationsSize;
+  const bool shapeHolds = fileAlignment >= 512 && (fileAlignment & (fileAlignment - 1)) == 0 &&
+                          sectionAlignment >= fileAlignment &&
+                          (sectionAlignment & (sectionAlignment - 1)) == 0 &&
+                          Get32(image, Directory(layout, ResourceDirectory) + 4) == 0 &&
+                          Get32(image, Directory(layout, SecurityDirectory) + 4) == 0 &&
+                          relocationsEnd == image.size() &&
+                          std::uint64_t{packageAt} + packageRaw == Get32(image, relocations + 20) &&
+                          directoryRva >= relocationsRva &&
+                          std::uint64_t{directoryRva} + directorySize <=
+                              std::uint64_t{relocationsRva} + relocationsSize &&
+                          // The relocations are copied from the file: all of them lie in it.
+                          std::uint64_t{directoryRva} - relocationsRva + directorySize <=
+                              Get32(image, relocations + 16);
   return shapeHolds ? std::string()
                     : damaged + " (its sections are not as the build lays them out)";
 }
