@@ -89,7 +89,9 @@ class FullDisk : public InstallRun, public testing::WithParamInterface<OnTheDisk
 // file of the same size.
 TEST_P(FullDisk, IsAFailedRunThatKeepsTheOldProgram) {
   std::string unavailable;
-  const std::wstring disk = SmallDisk(&unavailable);
+  bool required = false;
+  const std::wstring disk = SmallDisk(&unavailable, &required);
+  if (disk.empty() && required) FAIL() << unavailable;
   if (disk.empty()) GTEST_SKIP() << unavailable;
   SetProgramFilesDir(disk);
   Process running;
