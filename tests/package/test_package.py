@@ -31,13 +31,21 @@ WINE_PREFIX = os.environ.get("WINE_PREFIX", "")
 BUILD_TIMEOUT = 900
 
 
+def missing(reason):
+    """Skips the case, except in CI (CI=true) or as root, where it fails: there
+    the machine is set up to have everything, and a skip would pass unseen."""
+    if os.environ.get("CI", "").lower() == "true" or os.geteuid() == 0:
+        raise AssertionError(reason + "; in CI or as root that is a failure")
+    raise unittest.SkipTest(reason)
+
+
 def wine_program(folder, name):
     """A program of Debian's Wine packages: real executables that are not ours."""
     for pattern in ("/usr/lib/*-linux-gnu/wine/%s/%s", "/usr/lib/wine/%s/%s"):
         found = sorted(glob.glob(pattern % (folder, name)))
         if found:
             return found[0]
-    raise unittest.SkipTest("no %s/%s; tools/setup.sh installs Wine" % (folder, name))
+    missing("no %s/%s; tools/setup.sh installs Wine" % (folder, name))
 
 
 def program_32():
