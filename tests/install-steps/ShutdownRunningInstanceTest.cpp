@@ -272,7 +272,8 @@ TEST_F(ShutdownRunningInstanceTest, AWithdrawnRequestReachesNoCopy) {
   }
   EXPECT_TRUE(Executes().empty());
   EXPECT_TRUE(IsRunning(peer));
-  EXPECT_EQ(NewRecord().find("Asked it to close"), std::string::npos);
+  record += NewRecord();
+  EXPECT_EQ(record.find("Asked it to close"), std::string::npos) << record;
 }
 
 TEST_F(ShutdownRunningInstanceTest, SeveralCopiesGetOneRequestBetweenThem) {
