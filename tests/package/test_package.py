@@ -7,7 +7,7 @@ The environment names what the build tree provides:
   PACKAGE_BUILD_DIR    build root handed to tools/package (reused across cases)
   PACKAGE_SCRATCH      a folder for this run's files
   READ_INSTALLER_INFO  the 32-bit program that prints what Windows reads from an installer
-  WINE_PREFIX          the build tree's Wine prefix, for tools/wine-run
+  WINE_PREFIX          the Wine prefix of these cases, for tools/wine-run
 Every process has a time bound.
 """
 
