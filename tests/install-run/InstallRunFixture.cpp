@@ -194,9 +194,10 @@ std::wstring InstallRun::LargeInstaller() {
   return WindowsPathOfBuildFile(TESSALINE_LARGE_INSTALLER_FILE);
 }
 
-std::wstring InstallRun::SmallDisk(std::string* unavailable) {
+std::wstring InstallRun::SmallDisk(std::string* unavailable, bool* required) {
   const std::wstring disk = WindowsPathOfBuildFile(TESSALINE_SMALL_DISK_FOLDER);
   *unavailable = ReadFileContent(disk + L".unavailable");
+  *required = unavailable->rfind("required:", 0) == 0;
   return unavailable->empty() ? disk : L"";
 }
 

@@ -73,8 +73,9 @@ class InstallRun : public testing::Test {
   // The large installer, whose payload takes long enough to write to catch it.
   static std::wstring LargeInstaller();
   // Where the small file system is mounted; empty (and the reason in
-  // `unavailable`) where it can't be.
-  static std::wstring SmallDisk(std::string* unavailable);
+  // `unavailable`) where it can't be. `required` says whether its absence
+  // must fail the case (in CI, or as root) rather than skip it.
+  static std::wstring SmallDisk(std::string* unavailable, bool* required);
 
   // A run of `installer`. Every run that shows a box ends with the exit code
   // of a failed installation, and every run that doesn't, with 0; a case

@@ -38,12 +38,14 @@ class FailedUpdate : public InstallRun, public testing::WithParamInterface<Faile
 };
 
 // What every failed update leaves: the old executable byte for byte, nothing
-// beside it, nothing registered, and the running copy (if any) never asked
-// to close and still running, the only one.
+// beside it but what the case expects (`expectedStray`), nothing registered,
+// and the running copy (if any) never asked to close and still running, the
+// only one.
 void ExpectOldProgramKept(const std::wstring& target, const std::string& oldBytes,
-                          const std::vector<std::wstring>& stray, Process* running) {
+                          const std::vector<std::wstring>& stray, Process* running,
+                          const std::vector<std::wstring>& expectedStray = {}) {
   EXPECT_TRUE(ReadFileContent(target) == oldBytes) << "the old build is gone";
-  EXPECT_EQ(stray, std::vector<std::wstring>{});
+  EXPECT_EQ(stray, expectedStray);
   EXPECT_TRUE(PendingDeletions().empty());
   const std::vector<std::string> lines = ReadLogLines(target);
   EXPECT_TRUE(LogLinesOfKind(lines, "execute").empty()) << "the running copy was asked to close";
@@ -88,7 +90,9 @@ class FullDisk : public InstallRun, public testing::WithParamInterface<OnTheDisk
 // file of the same size.
 TEST_P(FullDisk, IsAFailedRunThatKeepsTheOldProgram) {
   std::string unavailable;
-  const std::wstring disk = SmallDisk(&unavailable);
+  bool required = false;
+  const std::wstring disk = SmallDisk(&unavailable, &required);
+  if (disk.empty() && required) FAIL() << unavailable;
   if (disk.empty()) GTEST_SKIP() << unavailable;
   SetProgramFilesDir(disk);
   Process running;
@@ -153,10 +157,9 @@ TEST_F(InstallRun, AnInstallerEndedWhileWritingLeavesTheOldProgramForTheNextRun)
   ASSERT_TRUE(writing) << "the large installer ended before it was seen writing";
   Finish(&installer, 0);
 
-  ExpectOldProgramKept(Target(), OlderBuildBytes(), {}, &running);
-  EXPECT_EQ(StrayEntries(),
-            std::vector<std::wstring>{std::wstring(TESSALINE_EXECUTABLE_FILE) + L".new"})
-      << "the killed run's file stands beside the executable, under its own name";
+  // The killed run's file stands beside the executable, under its own name.
+  ExpectOldProgramKept(Target(), OlderBuildBytes(), StrayEntries(), &running,
+                       {std::wstring(TESSALINE_EXECUTABLE_FILE) + L".new"});
 
   // The next run writes over what the killed one left and puts it in place,
   // without waiting: the killed run's lock went with it.

@@ -7,7 +7,7 @@ The environment names what the build tree provides:
   PACKAGE_BUILD_DIR    build root handed to tools/package (reused across cases)
   PACKAGE_SCRATCH      a folder for this run's files
   READ_INSTALLER_INFO  the 32-bit program that prints what Windows reads from an installer
-  WINE_PREFIX          the build tree's Wine prefix, for tools/wine-run
+  WINE_PREFIX          the Wine prefix of these cases, for tools/wine-run
 Every process has a time bound.
 """
 
@@ -34,13 +34,21 @@ WINE_PREFIX = os.environ.get("WINE_PREFIX", "")
 BUILD_TIMEOUT = 900
 
 
+def missing(reason):
+    """Skips the case, except in CI (CI=true) or as root, where it fails: there
+    the machine is set up to have everything, and a skip would pass unseen."""
+    if os.environ.get("CI", "").lower() == "true" or os.geteuid() == 0:
+        raise AssertionError(reason + "; in CI or as root that is a failure")
+    raise unittest.SkipTest(reason)
+
+
 def wine_program(folder, name):
     """A program of Debian's Wine packages: real executables that are not ours."""
     for pattern in ("/usr/lib/*-linux-gnu/wine/%s/%s", "/usr/lib/wine/%s/%s"):
         found = sorted(glob.glob(pattern % (folder, name)))
         if found:
             return found[0]
-    raise unittest.SkipTest("no %s/%s; tools/setup.sh installs Wine" % (folder, name))
+    missing("no %s/%s; tools/setup.sh installs Wine" % (folder, name))
 
 
 def program_32():

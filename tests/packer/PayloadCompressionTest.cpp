@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <strings.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,13 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+// In CI (CI=true), or run as root as tools/setup.sh would be, a missing input
+// is a fault of the machine that must not pass as a skip.
+bool MissingInputFails() {
+  const char* ci = std::getenv("CI");
+  return (ci != nullptr && strcasecmp(ci, "true") == 0) || geteuid() == 0;
+}
 
 // Inflates the gzip members on their own, apart from the packer's check, so
 // that a fault there can't hide one here: each member in turn, as the
@@ -165,7 +175,11 @@ TEST(PayloadCompressionTest, RoundTripsRealWindowsExecutables) {
     ASSERT_FALSE(contents.empty());
     ExpectRoundTrip(Bytes(contents.begin(), contents.end()));
   }
-  if (found == 0) GTEST_SKIP() << "no Wine executables installed (Debian package wine64)";
+  if (found == 0) {
+    const char reason[] = "no Wine executables installed (tools/setup.sh installs them)";
+    if (MissingInputFails()) FAIL() << reason << "; in CI or as root that is a failure";
+    GTEST_SKIP() << reason;
+  }
 }
 
 }  // namespace
