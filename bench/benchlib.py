@@ -14,6 +14,9 @@ import subprocess
 import sys
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import link_map  # noqa: E402
+
 ROOT = Path(__file__).resolve().parent.parent
 # TESSALINE_BENCH_WORK moves it, so that two runs never share a tree.
 WORK = Path(os.environ.get("TESSALINE_BENCH_WORK", ROOT / "build" / "bench")).resolve()
@@ -64,8 +67,8 @@ def packer():
 @dataclasses.dataclass
 class Installer:
     path: Path
-    payload_length: int  # the stub's PayloadLength: compressed bytes it carries
-    link_map: Path
+    payload_length: int  # the compressed bytes its package carries
+    link_map: Path  # the stub template's
     tree: Path
 
     @property
@@ -87,14 +90,9 @@ def windows_installer(arch, tag, payload=None, targets=()):
              "-DCMAKE_BUILD_TYPE=MinSizeRel", f"-DTESSALINE_PAYLOAD={payload or ''}"],
             stdout=subprocess.DEVNULL)
     run(["cmake", "--build", tree, "--target", "installer", *targets], stdout=subprocess.DEVNULL)
-    length = payload_length(tree / "install" / "installer_package" / "PayloadPackage.cpp")
     exe = tree / "install" / "TessalineSetup.exe"
-    return Installer(exe, length, exe.with_suffix(".map"), tree)
-
-
-def payload_length(unit):
-    """The PayloadLength that the packer wrote into a package unit."""
-    return int(re.search(r"PayloadLength = (\d+);", Path(unit).read_text()).group(1))
+    template = "TessalineStub-%s.map" % ("x86" if arch == "i686" else "x64")
+    return Installer(exe, link_map.payload_length(exe), tree / "install" / template, tree)
 
 
 def corpus():

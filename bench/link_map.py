@@ -3,6 +3,7 @@ the installer, read per input file, and the image's own section table."""
 
 import collections
 import re
+import struct
 import subprocess
 
 # The map writes an input section on one line, or its name on one line and
@@ -56,9 +57,23 @@ def category(input_file):
         return "import thunks and tables"
     if any(name.startswith(prefix) for prefix in STARTUP):
         return "C runtime (MinGW-w64 crt, libgcc)"
-    if "PayloadPackage" in name:
+    if "PackageTemplate" in name:
         return "package"
     return "the stub's own code and constants"
+
+
+def payload_length(exe):
+    """The length of the compressed program in an installer's package: the
+    stream length in the header that starts its .package section."""
+    image = open(exe, "rb").read()
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    count, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    for index in range(count):
+        header = pe + 24 + optional_size + 40 * index
+        if image[header:header + 8] == b".package":
+            offset = struct.unpack_from("<I", image, header + 20)[0]
+            return struct.unpack_from("<I", image, offset + 12)[0]
+    raise SystemExit("%s: no .package section" % exe)
 
 
 def image_sections(exe, objdump):
@@ -88,7 +103,9 @@ def breakdown(exe, map_path, payload_length, objdump):
         raw = (size + alignment - 1) // alignment * alignment
         full = next((s for s in by_section if s[:8] == name[:8]), None)
         if name == ".rsrc":
-            parts["resources (icon, manifest)"] += size
+            parts["resources (icon, version information, manifest)"] += size
+        elif name == ".package":
+            parts["package"] += size
         elif name == ".reloc":
             parts["base relocations"] += size
         elif name == ".idata":

@@ -45,16 +45,12 @@ STUB_FLAGS = ["-std=c++17", "-Os", "-fno-exceptions", "-fno-rtti",
 
 
 def packer_member(source):
-    """SOURCE as tessaline-pack ships it: its gzip member, read back from the
-    package unit the packer writes."""
+    """SOURCE as tessaline-pack ships it: its gzip members, as the packer
+    writes them into the installer's package."""
     target = source.with_name(source.name + ".gz")
     if target.exists() and target.stat().st_mtime >= source.stat().st_mtime:
         return target
-    unit = benchlib.WORK / "integrity-scratch" / "PayloadPackage.cpp"
-    unit.parent.mkdir(parents=True, exist_ok=True)
-    benchlib.run([benchlib.packer(), "--name", "Tessaline", source, unit])
-    body = re.search(r"PayloadBytes\[\] = \{([^}]*)\}", unit.read_text()).group(1)
-    target.write_bytes(bytes(int(v) for v in body.replace("\n", "").split(",") if v))
+    benchlib.run([benchlib.packer(), "--stream-only", source, target])
     return target
 
 

@@ -27,14 +27,17 @@ def timed(work):
 # The packer's gzip member wraps its deflate stream in a 10-byte header and an
 # 8-byte trailer; the comparison is of deflate streams.
 GZIP_FRAMING = 18
+# The packer's pieces, each a member of its own.
+PIECE = 512 << 10
 
 
 def packer_size(source, scratch):
-    """Runs the packer as a vendor does; its PayloadLength less the gzip
-    framing is the deflate stream."""
-    unit = Path(scratch) / "PayloadPackage.cpp"
-    benchlib.run([benchlib.packer(), "--name", "Tessaline", source, unit])
-    return benchlib.payload_length(unit) - GZIP_FRAMING
+    """Runs the packer's compression as for an installer; the stream's
+    length less the gzip framing of each of its members is the deflate data."""
+    stream = Path(scratch) / "stream.gz"
+    benchlib.run([benchlib.packer(), "--stream-only", source, stream])
+    members = -(-Path(source).stat().st_size // PIECE)
+    return stream.stat().st_size - GZIP_FRAMING * members
 
 
 def zlib_size(source):
@@ -95,7 +98,7 @@ def measure():
     }
     lines = [
         "Raw deflate streams of the same inputs: the packer (`tessaline-pack`: libdeflate at "
-        "level 12, then a check that the stream inflates back, then the package unit written), "
+        "level 12, then a check that the stream inflates back, then the stream written; `--stream-only`), "
         "zlib at level 9 (window 15, memory level 9) and zopfli (`zopfli --deflate`, its "
         "default 15 iterations). Times are wall seconds for one run each, on the same machine, "
         "one after the other. The corpus is the "

@@ -14,6 +14,12 @@ image smaller and change nothing it does.
 The start and end symbols of both stay around the same input sections, so
 the C runtime and the TLS directory find them as before.
 
+And one section is added: .package, the package's place, after all code and
+data and before the resources and relocations. Its start is fixed at link
+time, so the code refers to it like any data; the packer grows it and writes
+.rsrc and .reloc after it, which the image finds only through its data
+directories.
+
 usage: make_stub_linker_script.py LINKER OUTPUT
 """
 import re
@@ -62,6 +68,12 @@ def main():
     if "/DISCARD/ :\n  {\n" not in script:
         sys.exit("make_stub_linker_script: no /DISCARD/ statement in the default script")
     script = script.replace("/DISCARD/ :\n  {\n", "/DISCARD/ :\n  {\n    *(.eh_frame*)\n", 1)
+
+    rsrc = "  .rsrc BLOCK(__section_alignment__) :"
+    if script.count(rsrc) != 1:
+        sys.exit("make_stub_linker_script: no .rsrc statement in the default script")
+    script = script.replace(rsrc, "  .package BLOCK(__section_alignment__) :\n  {\n"
+                            "    KEEP (*(.package))\n  }\n" + rsrc, 1)
 
     with open(output_path, "w", encoding="utf-8") as output:
         output.write(script)

@@ -4,5 +4,4 @@ set(CMAKE_SYSTEM_PROCESSOR x86)
 # The POSIX thread model: its C++ runtime has std::mutex, which GoogleTest needs.
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run)

@@ -6,5 +6,4 @@ set(CMAKE_SYSTEM_PROCESSOR AMD64)
 # The POSIX thread model: its C++ runtime has std::mutex, which GoogleTest needs.
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run)

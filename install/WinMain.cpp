@@ -4,6 +4,7 @@
 #include "install/Install.h"
 #include "install/KernelFunction.h"
 #include "install/RunLog.h"
+#include "payload/PayloadPackage.h"
 
 namespace {
 
@@ -33,6 +34,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   RestrictDllSearchToSystemFolder();
   const wchar_t* commandLine = GetCommandLineW();
   const bool unattended = IsUnattendedRun(commandLine);
+  // Without its package the run has no name for its lock or its log, and
+  // nothing to install: it ends as a damaged stream does, having touched
+  // nothing.
+  if (!ReadPackage()) {
+    if (!unattended) MessageBoxW(nullptr, L"Unknown error occurred", nullptr, MB_ICONERROR | MB_OK);
+    return ExitFatalError;
+  }
   OpenRunLog();
   LogLine("Setup started: %s", reinterpret_cast<const char16_t*>(commandLine));
 

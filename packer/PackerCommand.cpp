@@ -3,49 +3,83 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "packer/IconImages.h"
+#include "packer/ImageBytes.h"
 #include "packer/PackageNames.h"
-#include "packer/PackageUnit.h"
 #include "packer/PayloadCompression.h"
 #include "packer/ReplaceFile.h"
+#include "packer/ResourceSection.h"
+#include "packer/StubTemplate.h"
+#include "packer/VersionInfo.h"
+#include "payload/PackageLayout.h"
 
 namespace {
 
 constexpr int Failed = 1;
 constexpr int UsageError = 2;
-// The stub counts the stream's bytes in a signed 32-bit value.
-constexpr std::uint64_t MaxBytes = INT32_MAX;
+// The largest program: its package, a little larger at worst, must fit in
+// MaxPackageBytes.
+constexpr std::uint64_t MaxBytes = 512u << 20;
+constexpr std::uint16_t UsEnglish = 0x0409;
+constexpr std::uint16_t ManifestType = 24;
+constexpr std::uint16_t VersionType = 16;
+
+// Installer.manifest without its comments and layout, put in at build time.
+const char Manifest[] =
+#include "InstallerManifest.inc"
+    ;
 
 const char HelpText[] =
-    "usage: tessaline-pack --name NAME [--executable-name FILE] INPUT OUTPUT\n"
+    "usage: tessaline-pack --template STUB.exe --arch x86|x64 --name NAME\n"
+    "                      [--executable-name FILE] --icon ICON.ico [--version V]\n"
+    "                      [--company TEXT] [--description TEXT] [--original-filename FILE]\n"
+    "                      INPUT OUTPUT\n"
     "\n"
-    "Compresses the executable INPUT to a gzip member (libdeflate, level 12; no name or\n"
-    "time in its header; its CRC-32 and length let the installer refuse a damaged\n"
-    "payload), checks that zlib inflates it back to INPUT byte for byte with the CRC-32\n"
-    "and length checked, and writes OUTPUT: a C++ source that includes\n"
-    "payload/PayloadPackage.h and defines PayloadBytes, PayloadLength, ApplicationName\n"
-    "and ExecutableName. The same inputs always give the same OUTPUT, which is replaced\n"
-    "only when everything succeeded.\n"
+    "Writes OUTPUT, the installer of the executable INPUT, from STUB.exe, a stub\n"
+    "template of the given width (x86: PE32, x64: PE32+). INPUT is compressed with\n"
+    "libdeflate at level 12, in pieces of 512 KiB on all cores, to gzip members (no\n"
+    "name or time in their headers; their CRC-32 and length let the installer refuse\n"
+    "a damaged payload), which zlib must inflate back to INPUT byte for byte. The\n"
+    "package (the stream and the two names) goes into the template's package\n"
+    "section, and after it the template's relocations and the resources: icon group\n"
+    "101 of the 48, 32 and 16 pixel 32-bit images of ICON.ico, the version\n"
+    "information and the manifest. The same inputs always give the same OUTPUT, on\n"
+    "any machine; it is replaced only when everything succeeded. INPUT may be at most\n"
+    "512 MiB (see below).\n"
     "\n"
-    "  --name NAME              the application's folder in the program-files folder\n"
-    "                           and its DDE service name\n"
-    "  --executable-name FILE   the executable's file name there (default: NAME.exe)\n"
-    "  --help                   show this text\n"
+    "  --template STUB.exe       the stub template (TessalineStub-x86.exe or -x64.exe)\n"
+    "  --arch x86|x64            the installer's width; the template must be of it\n"
+    "  --name NAME               the application's folder in the program-files folder,\n"
+    "                            its DDE service name and the product name\n"
+    "  --executable-name FILE    the executable's file name there (default: NAME.exe)\n"
+    "  --icon ICON.ico           the installer's icon\n"
+    "  --version V               file and product version, one to four numbers of\n"
+    "                            0-65535 (default: 1.0)\n"
+    "  --company TEXT            CompanyName (default: NAME)\n"
+    "  --description TEXT        FileDescription (default: \"NAME Setup\")\n"
+    "  --original-filename FILE  OriginalFilename (default: OUTPUT's file name)\n"
+    "  --stream-only             write only the compressed stream to OUTPUT, and how\n"
+    "                            long each step took to stderr (for measurements; no\n"
+    "                            template, names or resources needed)\n"
+    "  --help                    show this text\n"
     "\n"
     "NAME and FILE are UTF-8 and must be usable Windows names: not empty; none of\n"
     "< > : \" / \\ | ? * nor a control character; no trailing dot or space; not a\n"
     "device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9), with or without an\n"
     "extension. Together they may be at most 224 UTF-16 units long, so that\n"
     "\"C:\\Program Files (x86)\\NAME\\FILE\" /install fits the installer's 260-unit paths.\n"
-    "INPUT must not be empty and must be smaller than 2 GiB, and its compressed\n"
-    "stream must fit in a signed 32-bit count.\n";
+    "INPUT must not be empty and may be at most 512 MiB: the installer's image holds\n"
+    "it whole, and a 32-bit process must find room for that image.\n";
 
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "tessaline-pack: %s\n", message.c_str());
@@ -61,27 +95,30 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ErrnoText(const char* action, const std::string& path) {
-  return std::string("cannot ") + action + " input '" + path + "': " + std::strerror(errno);
+std::string ErrnoText(const char* action, const std::string& what, const std::string& path) {
+  return std::string("cannot ") + action + " " + what + " '" + path + "': " + std::strerror(errno);
 }
 
-// Checks the size before reading, so that a huge file costs nothing, and
-// again while reading, in case the file grows meanwhile.
-bool ReadInput(const std::string& path, std::vector<unsigned char>* bytes, std::string* error) {
+// Reads a whole file of at most `limit` bytes. Checks the size before
+// reading, so that a huge file costs nothing, and again while reading, in
+// case the file grows meanwhile. `what` names the file in the message.
+bool ReadWholeFile(const std::string& path, const std::string& what, std::uint64_t limit,
+                   const std::string& limitText, std::vector<unsigned char>* bytes,
+                   std::string* error) {
   const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) {
-    *error = ErrnoText("open", path);
+    *error = ErrnoText("open", what, path);
     return false;
   }
   struct stat status {};
   bool ok = fstat(descriptor, &status) == 0;
   if (!ok) {
-    *error = ErrnoText("inspect", path);
+    *error = ErrnoText("inspect", what, path);
   } else if (!S_ISREG(status.st_mode)) {
-    *error = "input '" + path + "' is not a regular file";
+    *error = what + " '" + path + "' is not a regular file";
     ok = false;
-  } else if (static_cast<std::uint64_t>(status.st_size) > MaxBytes) {
-    *error = "input '" + path + "' is 2 GiB or larger; the installer holds less than 2 GiB";
+  } else if (static_cast<std::uint64_t>(status.st_size) > limit) {
+    *error = what + " '" + path + "' is larger than " + limitText;
     ok = false;
   }
   if (ok) bytes->resize(static_cast<std::size_t>(status.st_size) + 1);
@@ -91,14 +128,14 @@ bool ReadInput(const std::string& path, std::vector<unsigned char>* bytes, std::
     const ssize_t count = read(descriptor, bytes->data() + total, bytes->size() - total);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
-      *error = ErrnoText("read", path);
+      *error = ErrnoText("read", what, path);
       ok = false;
     } else if (count == 0) {
       break;
     } else {
       total += static_cast<std::size_t>(count);
-      if (total > MaxBytes) {
-        *error = "input '" + path + "' grew to 2 GiB or more while being read";
+      if (total > limit) {
+        *error = what + " '" + path + "' grew larger than " + limitText + " while being read";
         ok = false;
       }
     }
@@ -106,19 +143,44 @@ bool ReadInput(const std::string& path, std::vector<unsigned char>* bytes, std::
   close(descriptor);
   bytes->resize(ok ? total : 0);
   if (ok && total == 0) {
-    *error = "input '" + path + "' is empty";
+    *error = what + " '" + path + "' is empty";
     ok = false;
   }
   return ok;
 }
 
+struct Option {
+  const char* name;
+  std::string* value;
+  bool seen;
+};
+
 struct Arguments {
   bool help = false;
-  bool hasName = false;
-  bool hasExecutableName = false;
-  std::string name;
-  std::string executableName;
+  bool streamOnly = false;
+  std::string templatePath, arch, name, executableName, icon, version, company, description,
+      originalFilename;
+  std::vector<Option> options;
   std::vector<std::string> files;
+
+  Arguments()
+      : options{{"--template", &templatePath, false},
+                {"--arch", &arch, false},
+                {"--name", &name, false},
+                {"--executable-name", &executableName, false},
+                {"--icon", &icon, false},
+                {"--version", &version, false},
+                {"--company", &company, false},
+                {"--description", &description, false},
+                {"--original-filename", &originalFilename, false}} {}
+  Arguments(const Arguments&) = delete;
+
+  bool Seen(const char* name) const {
+    for (const Option& option : options) {
+      if (std::strcmp(option.name, name) == 0) return option.seen;
+    }
+    return false;
+  }
 };
 
 // Returns an empty string when the command line is well formed.
@@ -128,28 +190,103 @@ std::string ParseArguments(int argc, char** argv, Arguments* arguments) {
     const std::string argument = argv[i];
     if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
       arguments->files.push_back(argument);
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "--help") {
-      arguments->help = true;
-    } else if (argument == "--name" || argument == "--executable-name") {
-      const bool isName = argument == "--name";
-      bool& seen = isName ? arguments->hasName : arguments->hasExecutableName;
-      if (seen) return argument + " given twice";
-      if (i + 1 >= argc) return argument + " needs a value";
-      seen = true;
-      (isName ? arguments->name : arguments->executableName) = argv[++i];
-    } else {
-      return "unknown option '" + argument + "'";
+      continue;
     }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (argument == "--help" || argument == "--stream-only") {
+      (argument == "--help" ? arguments->help : arguments->streamOnly) = true;
+      continue;
+    }
+    Option* option = nullptr;
+    for (Option& candidate : arguments->options) {
+      if (argument == candidate.name) option = &candidate;
+    }
+    if (option == nullptr) return "unknown option '" + argument + "'";
+    if (option->seen) return argument + " given twice";
+    if (i + 1 >= argc) return argument + " needs a value";
+    option->seen = true;
+    *option->value = argv[++i];
   }
   if (arguments->help) return std::string();
-  if (!arguments->hasName) return "--name is required";
+  for (const char* required : {"--template", "--arch", "--name", "--icon"}) {
+    if (!arguments->Seen(required) && !arguments->streamOnly) {
+      return std::string(required) + " is required";
+    }
+  }
+  if (arguments->arch != "x86" && arguments->arch != "x64" && !arguments->streamOnly) {
+    return "--arch must be x86 or x64, not '" + arguments->arch + "'";
+  }
   if (arguments->files.size() != 2) {
     return "expected INPUT and OUTPUT, got " + std::to_string(arguments->files.size()) +
            " file argument(s)";
   }
   return std::string();
+}
+
+// The package section's contents: header, both names with their
+// terminators, then the stream.
+std::vector<unsigned char> PackageBytes(const std::u16string& applicationName,
+                                        const std::u16string& executableName,
+                                        const std::vector<unsigned char>& stream) {
+  std::vector<unsigned char> package;
+  Append32(&package, PackageMagic);
+  Append32(&package, 0);
+  Append32(&package, 0);
+  Append32(&package, static_cast<std::uint32_t>(stream.size()));
+  Append16(&package, static_cast<std::uint32_t>(applicationName.size()));
+  Append16(&package, static_cast<std::uint32_t>(executableName.size()));
+  for (const std::u16string* name : {&applicationName, &executableName}) {
+    for (char16_t unit : *name) Append16(&package, unit);
+    Append16(&package, 0);
+  }
+  const uLong crc = crc32(0, package.data() + PackageCrcStart,
+                          static_cast<uInt>(package.size() - PackageCrcStart));
+  Put32(&package, 4, static_cast<std::uint32_t>(crc));
+  package.insert(package.end(), stream.begin(), stream.end());
+  return package;
+}
+
+// Compresses and checks the program as for an installer, and reports how long
+// each step took: what packaging costs besides the template.
+int WriteStreamOnly(const std::string& input, const std::string& output) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  std::string error;
+  std::vector<unsigned char> bytes;
+  if (!ReadWholeFile(input, "input", MaxBytes, "512 MiB, the most an installer holds", &bytes,
+                     &error)) {
+    return Fail(Failed, error);
+  }
+  const auto read = Clock::now();
+  std::vector<unsigned char> compressed;
+  std::vector<double> pieces;
+  if (!CompressPayload(bytes, &compressed, &error, &pieces)) return Fail(Failed, error);
+  const auto compressedAt = Clock::now();
+  if (!InflatesTo(compressed, bytes)) {
+    return Fail(Failed, "the compressed stream does not inflate back to the input");
+  }
+  const auto checked = Clock::now();
+  if (!ReplaceFile(output, std::string(compressed.begin(), compressed.end()), &error)) {
+    return Fail(Failed, error);
+  }
+  const auto written = Clock::now();
+  auto ms = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+  };
+  std::string pieceText;
+  for (double piece : pieces) pieceText += " " + std::to_string(piece);
+  std::fprintf(stderr,
+               "read %.1f ms, compress %.1f ms, check %.1f ms, write %.1f ms; pieces (ms):%s\n",
+               ms(start, read), ms(read, compressedAt), ms(compressedAt, checked),
+               ms(checked, written), pieceText.c_str());
+  return 0;
+}
+
+std::vector<unsigned char> ResourcesAt(std::uint32_t rva, const void* context) {
+  return ResourceSection(*static_cast<const std::vector<Resource>*>(context), rva);
 }
 
 }  // namespace
@@ -162,31 +299,66 @@ int RunPacker(int argc, char** argv) {
     std::fputs(HelpText, stdout);
     return std::fflush(stdout) == 0 ? 0 : Failed;
   }
-  if (!arguments.hasExecutableName) arguments.executableName = arguments.name + ".exe";
+  const std::string& input = arguments.files[0];
+  const std::string& output = arguments.files[1];
+  if (!arguments.Seen("--executable-name")) arguments.executableName = arguments.name + ".exe";
+  VersionFields fields;
+  fields.version = arguments.Seen("--version") ? arguments.version : "1.0";
+  fields.productName = arguments.name;
+  fields.company = arguments.Seen("--company") ? arguments.company : arguments.name;
+  fields.description =
+      arguments.Seen("--description") ? arguments.description : arguments.name + " Setup";
+  fields.originalFilename =
+      arguments.Seen("--original-filename") ? arguments.originalFilename : BaseName(output);
+
+  std::string error;
+  if (arguments.streamOnly) return WriteStreamOnly(input, output);
 
   std::u16string applicationName;
   std::u16string executableName;
-  const std::string nameProblem = CheckPackageNames(arguments.name, arguments.executableName,
-                                                    &applicationName, &executableName);
-  if (!nameProblem.empty()) return Fail(Failed, nameProblem);
+  error = CheckPackageNames(arguments.name, arguments.executableName, &applicationName,
+                            &executableName);
+  if (!error.empty()) return Fail(Failed, error);
 
-  const std::string& input = arguments.files[0];
-  const std::string& output = arguments.files[1];
-  std::string error;
+  // Everything that can be refused is checked before the compression.
+  std::vector<Resource> resources;
+  std::vector<unsigned char> versionInfo;
+  if (!VersionInfo(fields, &versionInfo, &error)) return Fail(Failed, error);
+  resources.push_back({VersionType, 1, UsEnglish, versionInfo});
+  resources.push_back({ManifestType, 1, UsEnglish,
+                       std::vector<unsigned char>(Manifest, Manifest + sizeof Manifest - 1)});
+  std::vector<unsigned char> icon;
+  if (!ReadWholeFile(arguments.icon, "icon", 1u << 20, "1 MiB", &icon, &error) ||
+      !AddIconResources(icon, arguments.icon, UsEnglish, &resources, &error)) {
+    return Fail(Failed, error);
+  }
+  std::vector<unsigned char> stub;
+  if (!ReadWholeFile(arguments.templatePath, "template", 16u << 20, "16 MiB", &stub, &error)) {
+    return Fail(Failed, error);
+  }
+  error = TemplateProblem(stub, arguments.arch == "x64" ? Width::X64 : Width::X86,
+                          arguments.templatePath);
+  if (!error.empty()) return Fail(Failed, error);
+
   std::vector<unsigned char> bytes;
-  if (!ReadInput(input, &bytes, &error)) return Fail(Failed, error);
-
+  if (!ReadWholeFile(input, "input", MaxBytes, "512 MiB, the most an installer holds", &bytes,
+                     &error)) {
+    return Fail(Failed, error);
+  }
   std::vector<unsigned char> compressed;
   if (!CompressPayload(bytes, &compressed, &error)) return Fail(Failed, error);
-  if (compressed.size() > MaxBytes) {
-    return Fail(Failed, "the compressed stream is 2 GiB or larger; the installer holds less");
-  }
   if (!InflatesTo(compressed, bytes)) {
     return Fail(Failed, "the compressed stream does not inflate back to the input");
   }
-
-  const std::string unit =
-      PackageUnitText(BaseName(input), compressed, applicationName, executableName);
-  if (!ReplaceFile(output, unit, &error)) return Fail(Failed, error);
+  const std::vector<unsigned char> package =
+      PackageBytes(applicationName, executableName, compressed);
+  if (package.size() > MaxPackageBytes) {
+    return Fail(Failed,
+                "the compressed program is larger than 512 MiB, the most an installer holds");
+  }
+  const std::vector<unsigned char> installer = FillTemplate(stub, package, ResourcesAt, &resources);
+  if (!ReplaceFile(output, std::string(installer.begin(), installer.end()), &error)) {
+    return Fail(Failed, error);
+  }
   return 0;
 }

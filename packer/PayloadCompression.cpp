@@ -1,10 +1,14 @@
 #include "packer/PayloadCompression.h"
 
 #include <libdeflate.h>
+#include <time.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -13,39 +17,78 @@ constexpr int StrongestLevel = 12;
 constexpr int GzipWindowBits = 16 + 15;
 constexpr std::size_t BlockSize = 1 << 16;
 constexpr std::size_t GzipHeaderSize = 10;
+// The program is compressed in pieces of this size, each a gzip member of its
+// own, on as many threads as the machine has cores. The size is fixed, not
+// taken from the number of cores, so that every machine writes the same
+// bytes; each piece costs a fresh 32 KiB window and 18 bytes of framing.
+constexpr std::size_t PieceSize = std::size_t{512} << 10;
 
 // Magic, method deflate, then no flags and a time of zero: nothing of the
 // moment or the input's name goes into the installer.
-bool HasFixedGzipHeader(const std::vector<unsigned char>& bytes) {
+bool HasFixedGzipHeader(const unsigned char* bytes, std::size_t count) {
   static const unsigned char Start[] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0};
-  return bytes.size() > GzipHeaderSize && std::memcmp(bytes.data(), Start, sizeof Start) == 0;
+  return count > GzipHeaderSize && std::memcmp(bytes, Start, sizeof Start) == 0;
+}
+
+// The calling thread's processor time: what a piece costs, whatever else the
+// machine runs meanwhile.
+double ThreadMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 }  // namespace
 
 bool CompressPayload(const std::vector<unsigned char>& input, std::vector<unsigned char>* output,
-                     std::string* error) {
-  libdeflate_compressor* compressor = libdeflate_alloc_compressor(StrongestLevel);
-  if (compressor == nullptr) {
-    *error = "cannot make a deflate compressor (out of memory?)";
-    return false;
-  }
-  output->resize(libdeflate_gzip_compress_bound(compressor, input.size()));
-  const std::size_t size = libdeflate_gzip_compress(compressor, input.data(), input.size(),
-                                                    output->data(), output->size());
-  libdeflate_free_compressor(compressor);
-  if (size == 0) {
-    *error = "deflate gave no output";
+                     std::string* error, std::vector<double>* pieceMilliseconds) {
+  const std::size_t count = input.empty() ? 1 : (input.size() + PieceSize - 1) / PieceSize;
+  std::vector<std::vector<unsigned char>> members(count);
+  std::vector<double> milliseconds(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  // Each worker takes the next piece until none is left; the members go out
+  // in the pieces' order whatever the order they were done in.
+  auto work = [&]() {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(StrongestLevel);
+    if (compressor == nullptr) {
+      failed = true;
+      return;
+    }
+    for (std::size_t piece = next++; piece < count && !failed; piece = next++) {
+      const std::size_t from = piece * PieceSize;
+      const std::size_t length = std::min(PieceSize, input.size() - from);
+      const double start = ThreadMilliseconds();
+      std::vector<unsigned char>& member = members[piece];
+      member.resize(libdeflate_gzip_compress_bound(compressor, length));
+      const std::size_t size = libdeflate_gzip_compress(compressor, input.data() + from, length,
+                                                        member.data(), member.size());
+      if (size == 0) failed = true;
+      member.resize(size);
+      milliseconds[piece] = ThreadMilliseconds() - start;
+    }
+    libdeflate_free_compressor(compressor);
+  };
+  const std::size_t threads =
+      std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> workers;
+  for (std::size_t i = 1; i < threads; ++i) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+  if (failed) {
+    *error = "deflate gave no output (out of memory?)";
     output->clear();
     return false;
   }
-  output->resize(size);
+  if (pieceMilliseconds != nullptr) *pieceMilliseconds = milliseconds;
+  output->clear();
+  for (const auto& member : members) output->insert(output->end(), member.begin(), member.end());
   return true;
 }
 
 bool InflatesTo(const std::vector<unsigned char>& compressed,
                 const std::vector<unsigned char>& original) {
-  if (compressed.size() > UINT_MAX || !HasFixedGzipHeader(compressed)) return false;
+  if (compressed.size() > UINT_MAX) return false;
   z_stream stream{};
   if (inflateInit2(&stream, GzipWindowBits) != Z_OK) return false;
   stream.next_in = const_cast<unsigned char*>(compressed.data());
@@ -53,7 +96,7 @@ bool InflatesTo(const std::vector<unsigned char>& compressed,
 
   std::vector<unsigned char> block(BlockSize);
   std::size_t produced = 0;
-  bool same = true;
+  bool same = HasFixedGzipHeader(stream.next_in, stream.avail_in);
   int result = Z_OK;
   while (same && result == Z_OK) {
     stream.next_out = block.data();
@@ -66,6 +109,12 @@ bool InflatesTo(const std::vector<unsigned char>& compressed,
       same = false;
     }
     produced += count;
+    // A member ended with input left: the next member, of the same form.
+    if (result == Z_STREAM_END && stream.avail_in > 0) {
+      same = same && HasFixedGzipHeader(stream.next_in, stream.avail_in);
+      result = inflateReset(&stream);
+      continue;
+    }
     // No progress with input left means the stream is cut short.
     if (result == Z_OK && count == 0 && stream.avail_in == 0) break;
   }

@@ -2,12 +2,17 @@
 
 #include <cstdint>
 
-// The package compiled into the stub: the application's executable as a
-// compressed stream (the packer writes a gzip member, whose CRC-32 and length
-// extraction checks; raw deflate is accepted too) and the names it is
-// installed under. The values are defined in a generated unit of their own,
-// written by the packer; nothing writes them at run time.
-extern const unsigned char PayloadBytes[];
-extern const std::int32_t PayloadLength;
-extern const char16_t ApplicationName[];
-extern const char16_t ExecutableName[];
+// The package the stub carries: the application's executable as a compressed
+// stream (the packer writes gzip members, whose CRC-32 and length extraction
+// checks; raw deflate is accepted too) and the names it is installed under.
+// The installer reads them in place from its image (ReadPackage, in
+// install/PackageSection.cpp); a test that links the install steps without
+// an image defines them itself.
+extern const unsigned char* PayloadBytes;
+extern std::int32_t PayloadLength;
+extern const char16_t* ApplicationName;
+extern const char16_t* ExecutableName;
+
+// Finds the package in the installer's own image and sets the four above.
+// False when it is missing (an unfilled template) or its header is damaged.
+bool ReadPackage();

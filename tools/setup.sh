@@ -14,6 +14,9 @@ packages=(
   # tools/package signs installers with osslsigncode; its tests make a
   # certificate with openssl
   osslsigncode openssl
+  # independent readers of the installers the packer writes: headers and
+  # checksum (pefile), resources (wrestool)
+  python3-pefile icoutils
   # fuzz/run: libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer
   clang-14 libclang-rt-14-dev
   # bench/run compares with NSIS and zopfli, measures memory with valgrind

@@ -94,6 +94,18 @@ std::wstring InstallRun::FlippedCrcInstaller() {
   return WindowsPathOfBuildFile(TESSALINE_FLIPPED_CRC_INSTALLER_FILE);
 }
 
+std::wstring InstallRun::UnfilledTemplate() {
+  return WindowsPathOfBuildFile(TESSALINE_TEMPLATE_FILE);
+}
+
+std::wstring InstallRun::FlippedHeaderInstaller() {
+  return WindowsPathOfBuildFile(TESSALINE_FLIPPED_HEADER_INSTALLER_FILE);
+}
+
+std::wstring InstallRun::OverlongInstaller() {
+  return WindowsPathOfBuildFile(TESSALINE_OVERLONG_INSTALLER_FILE);
+}
+
 std::string InstallRun::PackagedBytes() {
   return ReadFileContent(WindowsPathOfBuildFile(TESSALINE_PACKAGED_FILE));
 }

@@ -31,6 +31,11 @@ class InstallRun : public testing::Test {
   // or in the CRC-32 of a member whose data inflates whole.
   static std::wstring FlippedDataInstaller();
   static std::wstring FlippedCrcInstaller();
+  // Packages refused before anything is touched: none at all (the stub
+  // template as linked), and headers damaged in the stream's length.
+  static std::wstring UnfilledTemplate();
+  static std::wstring FlippedHeaderInstaller();
+  static std::wstring OverlongInstaller();
   static std::string PackagedBytes();
 
   // Where the installer puts the application, as the platform says now.

@@ -122,12 +122,17 @@ TEST_F(InstallRun, AFolderThatCantBeCreatedIsReportedAndNothingStarts) {
 TEST_F(InstallRun, AFailedFirstInstallLeavesNothingAndStartsNothing) {
   // A stream cut half-way, a flipped bit in the deflate data, and one in the
   // CRC-32 of a member whose data inflates whole: that one's executable is
-  // whole, but the installer can't tell it from a damaged one.
+  // whole, but the installer can't tell it from a damaged one. Then packages
+  // refused before the run begins: the unfilled template (no package), a
+  // flipped bit in the package's header, and a header whose stream runs past
+  // the image.
   for (const std::wstring& installer :
-       {BrokenInstaller(), FlippedDataInstaller(), FlippedCrcInstaller()}) {
+       {BrokenInstaller(), FlippedDataInstaller(), FlippedCrcInstaller(), UnfilledTemplate(),
+        FlippedHeaderInstaller(), OverlongInstaller()}) {
     SCOPED_TRACE(Utf8(installer));
     const InstallerRun run = Install(installer);
     ExpectSingleErrorBox(run, UnknownError);
+    EXPECT_EQ(run.exitCode, 1603u);
     EXPECT_TRUE(FolderEntries(AppFolder()).empty());
     EXPECT_TRUE(NothingStarted(Target()));
   }

@@ -1,12 +1,11 @@
 #!/usr/bin/env python3
-"""Checks the stub's weight: the installer's size less the PayloadLength of
-the package it carries, the bytes every installer pays whatever it installs.
-Over the limit, it prints where each byte comes from, read from the linker's
-map beside the installer and the image's section table.
+"""Checks the stub's weight: the installer's size less the length of the
+compressed program its package carries, the bytes every installer pays
+whatever it installs. Over the limit, it prints where each byte comes from,
+read from the stub template's link map and the installer's section table.
 
-usage: check_stub_weight.py OBJDUMP INSTALLER LINK_MAP PACKAGE_UNIT LIMIT
+usage: check_stub_weight.py OBJDUMP INSTALLER LINK_MAP LIMIT
 """
-import re
 import sys
 from pathlib import Path
 
@@ -15,10 +14,9 @@ import link_map  # noqa: E402
 
 
 def main():
-    objdump, installer, map_path, unit, limit = sys.argv[1:6]
+    objdump, installer, map_path, limit = sys.argv[1:5]
     limit = int(limit)
-    payload_length = int(re.search(r"PayloadLength = (\d+);",
-                                   Path(unit).read_text(encoding="utf-8")).group(1))
+    payload_length = link_map.payload_length(installer)
     stub = Path(installer).stat().st_size - payload_length
     parts = link_map.breakdown(installer, map_path, payload_length, objdump)
     problems = []

@@ -1,12 +1,16 @@
 // Prints what Windows itself reads from an installer: its version
-// information through GetFileVersionInfoW and VerQueryValueW, and its icon
-// group 101 through LoadImageW at each of the three sizes.
+// information through GetFileVersionInfoW and VerQueryValueW, its icon
+// group 101 through LoadImageW at each of the three sizes, and what
+// WinVerifyTrust says of its Authenticode signature (the HRESULT, in hex).
 //
 //   read-installer-info.exe Z:\path\to\Setup.exe
 //
 // One "key=value" line each, in UTF-8; a value Windows does not give is
 // printed as "(none)". Exits 0 when the file could be opened at all.
 #include <windows.h>
+// After windows.h.
+#include <softpub.h>
+#include <wintrust.h>
 
 #include <cstdio>
 #include <string>
@@ -116,6 +120,29 @@ std::wstring DescribeIcon(HMODULE module, int size) {
   return description;
 }
 
+// 0 for a valid signature from a trusted root; for a signature whose digest
+// holds but whose root isn't trusted, CERT_E_UNTRUSTEDROOT (Wine gives 0);
+// for a changed file, TRUST_E_BAD_DIGEST; unsigned, TRUST_E_NOSIGNATURE.
+std::wstring VerifyTrust(const std::wstring& path) {
+  WINTRUST_FILE_INFO file{};
+  file.cbStruct = sizeof file;
+  file.pcwszFilePath = path.c_str();
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const LONG result = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  wchar_t text[16];
+  swprintf(text, 16, L"%08lX", static_cast<unsigned long>(result));
+  return text;
+}
+
 }  // namespace
 
 int main() {
@@ -136,6 +163,7 @@ int main() {
   for (int size : {48, 32, 16})
     PrintLine(L"icon" + std::to_wstring(size), DescribeIcon(module, size));
   FreeLibrary(module);
+  PrintLine(L"trust", VerifyTrust(path));
   LocalFree(arguments);
   return 0;
 }

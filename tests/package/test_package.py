@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Tests of tools/package, on real Windows programs from Debian's Wine packages.
 
-    test_package.py CASE    (CASE: BadInputs, VersionAndIcon, Widths, Signing, SameBytes)
+    test_package.py CASE    (CASE: BadInputs, VersionAndIcon, Widths, Signing, SameBytes, Kit)
 
 The environment names what the build tree provides:
   PACKAGE_BUILD_DIR    build root handed to tools/package (reused across cases)
@@ -18,16 +18,19 @@ import shutil
 import struct
 import subprocess
 import sys
+import tarfile
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PACKAGE = os.path.join(ROOT, "tools", "package")
+MAKE_KIT = os.path.join(ROOT, "tools", "make-kit")
 WINE_RUN = os.path.join(ROOT, "tools", "wine-run")
 BUILD_DIR = os.environ.get("PACKAGE_BUILD_DIR", "")
 SCRATCH = os.environ.get("PACKAGE_SCRATCH", "")
 READ_INSTALLER_INFO = os.environ.get("READ_INSTALLER_INFO", "")
 WINE_PREFIX = os.environ.get("WINE_PREFIX", "")
 # A first build of a package tree compiles the stub and zlib: minutes under load.
+# Building the packer and the templates, then packaging, which needs no build.
 BUILD_TIMEOUT = 900
 
 
@@ -169,7 +172,6 @@ class BadInputs(unittest.TestCase):
              "is not a Windows executable (no PE signature)"),
             ("device name", [good, "--name", "CON"], "device name"),
             ("bad character", [good, "--executable-name", "a|b.exe"], "executable name"),
-            ("semicolon", [good, "--name", "A;B"], "contains ';'"),
             ("not an icon", [good, "--icon", text], "is not an .ico file"),
             ("icon without 16, relative path", [good, "--icon", os.path.relpath(icon_without_16)],
              "has no 16x16 image at 32 bits per pixel"),
@@ -297,6 +299,10 @@ class Signing(unittest.TestCase):
         verified = verify(output)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertIn("Signature verification: ok", verified.stdout)
+        # Windows's own check: the digest holds. Wine's WinVerifyTrust takes
+        # the throwaway certificate (0); Windows would name its root as not
+        # trusted (CERT_E_UNTRUSTEDROOT), which also means the digest held.
+        self.assertIn(read_installer_info(output)["trust"], ("00000000", "800B0109"))
 
         installed = install_under_wine(output, "Program Files (x86)", "SignedHostname",
                                        "hostname.exe")
@@ -306,6 +312,7 @@ class Signing(unittest.TestCase):
         changed[len(changed) // 3] ^= 0x01  # inside the compressed payload
         broken = write(os.path.join(folder, "ChangedSetup.exe"), bytes(changed))
         self.assertNotEqual(verify(broken).returncode, 0)
+        self.assertEqual(read_installer_info(broken)["trust"], "80096010")  # TRUST_E_BAD_DIGEST
 
         # A wrong password is a signing failure, with nothing at the output.
         write(password_file, b"wrong")
@@ -337,6 +344,46 @@ class SameBytes(unittest.TestCase):
         self.assertEqual(hashlib.sha256(read(second)).hexdigest(), digest)
         self.assertEqual(hashlib.sha256(read(elsewhere)).hexdigest(), digest)
         self.assertNotEqual(read(first), read(other))
+
+
+class Kit(unittest.TestCase):
+    """The kit, unpacked anywhere, packages with no compiler, build tool or
+    Wine on its PATH, and its installer installs the program byte for byte."""
+
+    def test_the_unpacked_kit_packages_without_a_toolchain(self):
+        tarball = scratch("kit", "tessaline-kit.tar.gz")
+        made = subprocess.run([MAKE_KIT, tarball, "--build-dir", os.path.join(BUILD_DIR, "kit")],
+                              capture_output=True, text=True, timeout=BUILD_TIMEOUT)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        unpacked = scratch("kit", "unpacked", "")
+        shutil.rmtree(unpacked)
+        with tarfile.open(tarball) as kit:
+            kit.extractall(unpacked)
+        folder = os.path.join(unpacked, "tessaline-kit")
+        self.assertEqual(sorted(os.listdir(folder)),
+                         ["README.txt", "TessalineIcon.ico", "TessalineStub-x64.exe",
+                          "TessalineStub-x86.exe", "package", "tessaline-pack"])
+        # A PATH with python3 and nothing else.
+        path = scratch("kit", "bin", "")
+        shutil.rmtree(path)
+        os.makedirs(path)
+        os.symlink(sys.executable, os.path.join(path, "python3"))
+        for tool in ("cmake", "ninja", "i686-w64-mingw32-g++", "x86_64-w64-mingw32-g++",
+                     "i686-w64-mingw32-windres", "wine", "gcc", "ld"):
+            self.assertIsNone(shutil.which(tool, path=path), tool)
+        output = scratch("kit", "out", "KitSetup.exe")
+        result = subprocess.run([os.path.join(folder, "package"), program_32(), "-o", output,
+                                 "--name", "KitHostname"], capture_output=True, text=True,
+                                timeout=300, env={"PATH": path, "HOME": unpacked})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        installed = install_under_wine(output, "Program Files (x86)", "KitHostname",
+                                       "hostname.exe")
+        self.assertEqual(installed, read(program_32()))
+        # The kit's static packer and templates write what the build's do.
+        built = scratch("kit", "built", "KitSetup.exe")
+        result = package(program_32(), "-o", built, "--name", "KitHostname")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read(built), read(output))
 
 
 if __name__ == "__main__":

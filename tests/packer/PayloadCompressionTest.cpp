@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,9 +13,11 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Inflates the gzip member on its own, apart from the packer's check, so that
-// a fault there can't hide one here. zlib checks the CRC-32 and the length.
-bool InflateGzip(const Bytes& compressed, std::size_t expectedSize, Bytes* out) {
+// Inflates the gzip members on their own, apart from the packer's check, so
+// that a fault there can't hide one here: each member in turn, as the
+// installer does, zlib checking each CRC-32 and length. Counts the members.
+bool InflateGzip(const Bytes& compressed, std::size_t expectedSize, Bytes* out,
+                 std::size_t* members = nullptr) {
   out->assign(expectedSize + 1, 0);
   z_stream stream{};
   if (inflateInit2(&stream, 16 + 15) != Z_OK) return false;
@@ -22,10 +25,17 @@ bool InflateGzip(const Bytes& compressed, std::size_t expectedSize, Bytes* out) 
   stream.avail_in = static_cast<uInt>(compressed.size());
   stream.next_out = out->data();
   stream.avail_out = static_cast<uInt>(out->size());
-  const int result = inflate(&stream, Z_FINISH);
+  int result = Z_OK;
+  std::size_t count = 0;
+  do {
+    if (count > 0) inflateReset(&stream);
+    result = inflate(&stream, Z_FINISH);
+    ++count;
+  } while (result == Z_STREAM_END && stream.avail_in > 0);
   out->resize(out->size() - stream.avail_out);
   const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
   inflateEnd(&stream);
+  if (members != nullptr) *members = count;
   return whole;
 }
 
@@ -56,9 +66,17 @@ void ExpectRoundTrip(const Bytes& input) {
   EXPECT_EQ(Bytes(compressed.begin(), compressed.begin() + 8),
             (Bytes{0x1F, 0x8B, 8, 0, 0, 0, 0, 0}));
   Bytes inflated;
-  ASSERT_TRUE(InflateGzip(compressed, input.size(), &inflated));
+  std::size_t members = 0;
+  ASSERT_TRUE(InflateGzip(compressed, input.size(), &inflated, &members));
   EXPECT_TRUE(inflated == input) << "inflated " << inflated.size() << " of " << input.size();
+  // One member for each piece of 512 KiB.
+  EXPECT_EQ(members, std::max<std::size_t>(1, (input.size() + (512 << 10) - 1) / (512 << 10)));
   EXPECT_TRUE(InflatesTo(compressed, input));
+  // The pieces are compressed on several threads, done in any order: the
+  // same bytes every time.
+  Bytes again;
+  ASSERT_TRUE(CompressPayload(input, &again, &error)) << error;
+  EXPECT_TRUE(again == compressed);
 }
 
 TEST(PayloadCompressionTest, RoundTripsDataOfEveryKind) {
@@ -66,6 +84,8 @@ TEST(PayloadCompressionTest, RoundTripsDataOfEveryKind) {
   ExpectRoundTrip(Text(300000));
   ExpectRoundTrip(Noise(1 << 20, 7));  // stored blocks
   ExpectRoundTrip(Bytes(5 << 20, 0));  // long matches only
+  ExpectRoundTrip(Text(512 << 10));    // exactly one piece
+  ExpectRoundTrip(Text((512 << 10) + 1));
 }
 
 // The check that guards the output must refuse any stream that doesn't give
@@ -104,6 +124,24 @@ TEST(PayloadCompressionTest, CheckRefusesEveryMismatch) {
   Bytes shorter(input.begin(), input.end() - 1);
   EXPECT_FALSE(InflatesTo(compressed, shorter)) << "input shorter than the stream's output";
   EXPECT_FALSE(InflatesTo(Bytes(), input)) << "no stream";
+
+  // Of several members, the second one's header or its CRC-32.
+  const Bytes large = Text(3 << 19);
+  Bytes members;
+  ASSERT_TRUE(CompressPayload(large, &members, &error)) << error;
+  ASSERT_TRUE(InflatesTo(members, large));
+  Bytes first;
+  ASSERT_TRUE(CompressPayload(Bytes(large.begin(), large.begin() + (512 << 10)), &first, &error));
+  ASSERT_EQ(Bytes(members.begin(), members.begin() + first.size()), first);
+  Bytes secondStamped = members;
+  secondStamped[first.size() + 4] = 0x5A;
+  EXPECT_FALSE(InflatesTo(secondStamped, large)) << "a time in the second member's header";
+  Bytes second;
+  ASSERT_TRUE(CompressPayload(Bytes(large.begin() + (512 << 10), large.begin() + (1 << 20)),
+                              &second, &error));
+  Bytes secondCrc = members;
+  secondCrc[first.size() + second.size() - 8] ^= 0x01;
+  EXPECT_FALSE(InflatesTo(secondCrc, large)) << "the second member's CRC-32";
 }
 
 // Real Windows programs and libraries, as Debian's Wine ships them: 64-bit and

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks the installer's resources in a built COFF object or PE executable.
+"""Checks the installer's resources in a PE executable.
 
     check_resources.py FILE [--icon TessalineMark.ico]
 
@@ -26,35 +26,28 @@ SUPPORTED_OS = {
 }
 
 
-def sections(data, table_offset, count):
-    for i in range(count):
-        entry = table_offset + 40 * i
-        name = data[entry:entry + 8].rstrip(b"\0").decode("ascii", "replace")
-        virtual_address, raw_size, raw_offset = struct.unpack_from("<III", data, entry + 12)
-        yield name, virtual_address, data[raw_offset:raw_offset + raw_size]
-
-
 def resource_section(data):
-    """Returns (section bytes, what to subtract from a data entry's offset)."""
-    if data[:2] == b"MZ":
-        pe = struct.unpack_from("<I", data, 0x3C)[0]
-        if data[pe:pe + 4] != b"PE\0\0":
-            raise ValueError("not a PE file")
-        count, = struct.unpack_from("<H", data, pe + 6)
-        optional_size, = struct.unpack_from("<H", data, pe + 20)
-        table = pe + 24 + optional_size
-        # Data entries of a linked image hold addresses relative to the image.
-        found = [(body, va) for name, va, body in sections(data, table, count)
-                 if name == ".rsrc"]
-    else:
-        count, = struct.unpack_from("<H", data, 2)
-        optional_size, = struct.unpack_from("<H", data, 16)
-        # In an object they hold offsets within the section (plus a relocation).
-        found = [(body, 0) for name, _, body in sections(data, 20 + optional_size, count)
-                 if name.startswith(".rsrc")]
-    if len(found) != 1:
-        raise ValueError("expected one .rsrc section, found %d" % len(found))
-    return found[0]
+    """Returns (the bytes from the resource directory on, its RVA), found as
+    the loader finds them: through the image's resource directory entry."""
+    if data[:2] != b"MZ":
+        raise ValueError("not a PE file")
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("not a PE file")
+    count, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    directories = optional + (112 if struct.unpack_from("<H", data, optional)[0] == 0x20B else 96)
+    rva, size = struct.unpack_from("<II", data, directories + 8 * 2)
+    if size == 0:
+        raise ValueError("no resource directory")
+    for i in range(count):
+        entry = optional + optional_size + 40 * i
+        virtual_size, virtual_address, raw_size, raw_offset = struct.unpack_from(
+            "<IIII", data, entry + 8)
+        if virtual_address <= rva and rva + size <= virtual_address + min(virtual_size, raw_size):
+            start = raw_offset + rva - virtual_address
+            return data[start:raw_offset + raw_size], rva
+    raise ValueError("the resource directory lies in no section")
 
 
 def read_resources(section, base):
