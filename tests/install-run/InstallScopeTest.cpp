@@ -212,4 +212,16 @@ TEST_F(UserScope, WithoutEitherTheRunFailsAndWritesNothing) {
   EXPECT_FALSE(FolderExists(ProgramFiles() + L"\\" + TESSALINE_APPLICATION_NAME));
 }
 
+TEST_F(InstallRun, AScopeThisInstallerDoesntKnowIsRefusedBeforeAnythingIsTouched) {
+  // A package from a later packer, its header whole: no folder is guessed.
+  const InstallerRun run =
+      Install(WindowsPathOfBuildFile(TESSALINE_NEW_SCOPE_INSTALLER_FILE), L"", true);
+  ExpectSingleErrorBox(run, L"Unknown error occurred");
+  EXPECT_EQ(run.exitCode, 1603u);
+  EXPECT_TRUE(RunLogText().empty()) << RunLogText();
+  EXPECT_FALSE(FolderExists(AppFolder()));
+  EXPECT_FALSE(FolderExists(UserPrograms() + L"\\" + TESSALINE_APPLICATION_NAME));
+  EXPECT_TRUE(NothingStarted(Target()));
+}
+
 }  // namespace
