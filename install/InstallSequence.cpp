@@ -9,9 +9,11 @@
 #include "common/BoundedText.h"
 #include "common/PathBuffer.h"
 #include "install/Install.h"
+#include "install/KernelFunction.h"
 #include "install/PlatformText.h"
 #include "install/RunLog.h"
 #include "payload/InflatePayloadToFile.h"
+#include "payload/PackageLayout.h"
 #include "payload/PayloadPackage.h"
 
 namespace {
@@ -30,17 +32,49 @@ constexpr char16_t WrittenFormat[] = u"%s.new";
 constexpr unsigned CommandLineCapacity =
     PathBufferCapacity + sizeof HandOverFormat / sizeof HandOverFormat[0] - 3;
 
-// Forms <program files>\<application>\<executable>. False when a name didn't
-// fit: the buffer then names something other than the executable, and nothing
-// may be deleted or moved on its behalf.
-bool FormTargetPath(PathBuffer target) {
-  const HRESULT found = SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT,
-                                         AsPlatformText(target));
-  if (FAILED(found)) {
-    LogFailure("Finding the program-files folder", static_cast<DWORD>(found));
-    CopyBounded(target, PathBufferCapacity, FallbackProgramFiles);
+// The folder that holds the application's folder: the machine's
+// program-files folder, or for an install of one user's own the user's
+// programs folder, <local application data>\Programs. Each has a fallback
+// for a shell that can't say: the machine's the folder's usual name, the
+// user's the variable that the system sets from the user's profile at logon.
+// There is no folder that stands for every user's own, so without both the
+// run fails rather than install where another user could write.
+bool FindInstallFolder(PathBuffer folder) {
+  const bool perUser = InstallScope == UserScope;
+  const HRESULT found =
+      SHGetFolderPathW(nullptr, perUser ? CSIDL_LOCAL_APPDATA : CSIDL_PROGRAM_FILES, nullptr,
+                       SHGFP_TYPE_CURRENT, AsPlatformText(folder));
+  bool named = SUCCEEDED(found);
+  if (!named) {
+    LogFailure("Finding the install folder", static_cast<DWORD>(found));
+    if (!perUser) {
+      CopyBounded(folder, PathBufferCapacity, FallbackProgramFiles);
+      named = true;
+    } else {
+      // Looked up rather than imported: the import section is full, and one
+      // more name would cost the installer a page of the file.
+      using GetVariableFunction = DWORD(WINAPI*)(LPCWSTR, LPWSTR, DWORD);
+      auto getVariable = reinterpret_cast<GetVariableFunction>(
+          reinterpret_cast<void*>(KernelFunction("GetEnvironmentVariableW")));
+      const DWORD length =
+          getVariable ? getVariable(L"LOCALAPPDATA", AsPlatformText(folder), PathBufferCapacity)
+                      : 0;
+      named = length > 0 && length < PathBufferCapacity;
+    }
   }
-  LogLine("Program-files folder: %s", target);
+  if (perUser && !(named && PathAppendW(AsPlatformText(folder), L"Programs"))) {
+    LogLine("The user's programs folder is unknown or does not fit in a path");
+    return false;
+  }
+  LogLine("Install folder: %s", folder);
+  return true;
+}
+
+// Forms <install folder>\<application>\<executable>. False when a name didn't
+// fit or there is no install folder: the buffer then names something other than
+// the executable, and nothing may be deleted or moved on its behalf.
+bool FormTargetPath(PathBuffer target) {
+  if (!FindInstallFolder(target)) return false;
   if (!PathAppendW(AsPlatformText(target), AsPlatformText(ApplicationName))) {
     LogLine("The application's folder does not fit in a path");
     return false;

@@ -11,6 +11,7 @@ const unsigned char* PayloadBytes;
 std::int32_t PayloadLength;
 const char16_t* ApplicationName;
 const char16_t* ExecutableName;
+std::uint32_t InstallScope;
 
 // The header's counts are checked against the image before anything is read
 // by them: the loader maps the whole image, so nothing up to its end can
@@ -28,7 +29,8 @@ bool ReadPackage() {
       static_cast<std::uint32_t>(image + headers->OptionalHeader.SizeOfImage - start);
   const std::uint32_t headed =
       sizeof(PackageHeader) + 2u * (header.applicationNameUnits + header.executableNameUnits + 2u);
-  if (header.magic != PackageMagic || headed > room ||
+  // A scope that a later packer might know is no place to guess at.
+  if (header.magic != PackageMagic || header.scope > UserScope || headed > room ||
       static_cast<std::int32_t>(header.payloadLength) <= 0 ||
       header.payloadLength > room - headed ||
       Crc32(0, start + PackageCrcStart, headed - PackageCrcStart) != header.headerCrc) {
@@ -38,5 +40,6 @@ bool ReadPackage() {
   ExecutableName = ApplicationName + header.applicationNameUnits + 1;
   PayloadBytes = start + headed;
   PayloadLength = static_cast<std::int32_t>(header.payloadLength);
+  InstallScope = header.scope;
   return true;
 }

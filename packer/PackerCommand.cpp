@@ -38,12 +38,16 @@ constexpr std::uint16_t VersionType = 16;
 const char Manifest[] =
 #include "InstallerManifest.inc"
     ;
+// What the manifest asks for the machine scope, and for the user scope
+// instead: the user's own rights, so that an update needs no administrator.
+constexpr char MachineLevel[] = "\"requireAdministrator\"";
+constexpr char UserLevel[] = "\"asInvoker\"";
 
 const char HelpText[] =
     "usage: tessaline-pack --template STUB.exe --arch x86|x64 --name NAME\n"
     "                      [--executable-name FILE] --icon ICON.ico [--version V]\n"
     "                      [--company TEXT] [--description TEXT] [--original-filename FILE]\n"
-    "                      INPUT OUTPUT\n"
+    "                      [--scope machine|user] INPUT OUTPUT\n"
     "\n"
     "Writes OUTPUT, the installer of the executable INPUT, from STUB.exe, a stub\n"
     "template of the given width (x86: PE32, x64: PE32+). INPUT is compressed with\n"
@@ -59,8 +63,8 @@ const char HelpText[] =
     "\n"
     "  --template STUB.exe       the stub template (TessalineStub-x86.exe or -x64.exe)\n"
     "  --arch x86|x64            the installer's width; the template must be of it\n"
-    "  --name NAME               the application's folder in the program-files folder,\n"
-    "                            its DDE service name and the product name\n"
+    "  --name NAME               the application's folder (see --scope), its DDE\n"
+    "                            service name and the product name\n"
     "  --executable-name FILE    the executable's file name there (default: NAME.exe)\n"
     "  --icon ICON.ico           the installer's icon\n"
     "  --version V               file and product version, one to four numbers of\n"
@@ -68,6 +72,11 @@ const char HelpText[] =
     "  --company TEXT            CompanyName (default: NAME)\n"
     "  --description TEXT        FileDescription (default: \"NAME Setup\")\n"
     "  --original-filename FILE  OriginalFilename (default: OUTPUT's file name)\n"
+    "  --scope machine|user      machine: the installer asks for an administrator and\n"
+    "                            installs into the program-files folder, for every\n"
+    "                            user; user: it runs with the user's own rights and\n"
+    "                            installs into <local application data>\\Programs\n"
+    "                            for that user alone (default: machine)\n"
     "  --stream-only             write only the compressed stream to OUTPUT, and how\n"
     "                            long each step took to stderr (for measurements; no\n"
     "                            template, names or resources needed)\n"
@@ -78,6 +87,8 @@ const char HelpText[] =
     "device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9), with or without an\n"
     "extension. Together they may be at most 224 UTF-16 units long, so that\n"
     "\"C:\\Program Files (x86)\\NAME\\FILE\" /install fits the installer's 260-unit paths.\n"
+    "Under --scope user the path holds the user's own folder; a run whose path doesn't\n"
+    "fit fails with \"Could not create file\" and changes nothing.\n"
     "INPUT must not be empty and may be at most 512 MiB: the installer's image holds\n"
     "it whole, and a 32-bit process must find room for that image.\n";
 
@@ -159,7 +170,7 @@ struct Arguments {
   bool help = false;
   bool streamOnly = false;
   std::string templatePath, arch, name, executableName, icon, version, company, description,
-      originalFilename;
+      originalFilename, scope = "machine";
   std::vector<Option> options;
   std::vector<std::string> files;
 
@@ -172,7 +183,8 @@ struct Arguments {
                 {"--version", &version, false},
                 {"--company", &company, false},
                 {"--description", &description, false},
-                {"--original-filename", &originalFilename, false}} {}
+                {"--original-filename", &originalFilename, false},
+                {"--scope", &scope, false}} {}
   Arguments(const Arguments&) = delete;
 
   bool Seen(const char* name) const {
@@ -219,6 +231,9 @@ std::string ParseArguments(int argc, char** argv, Arguments* arguments) {
   if (arguments->arch != "x86" && arguments->arch != "x64" && !arguments->streamOnly) {
     return "--arch must be x86 or x64, not '" + arguments->arch + "'";
   }
+  if (arguments->scope != "machine" && arguments->scope != "user") {
+    return "--scope must be machine or user, not '" + arguments->scope + "'";
+  }
   if (arguments->files.size() != 2) {
     return "expected INPUT and OUTPUT, got " + std::to_string(arguments->files.size()) +
            " file argument(s)";
@@ -229,12 +244,12 @@ std::string ParseArguments(int argc, char** argv, Arguments* arguments) {
 // The package section's contents: header, both names with their
 // terminators, then the stream.
 std::vector<unsigned char> PackageBytes(const std::u16string& applicationName,
-                                        const std::u16string& executableName,
+                                        const std::u16string& executableName, std::uint32_t scope,
                                         const std::vector<unsigned char>& stream) {
   std::vector<unsigned char> package;
   Append32(&package, PackageMagic);
   Append32(&package, 0);
-  Append32(&package, 0);
+  Append32(&package, scope);
   Append32(&package, static_cast<std::uint32_t>(stream.size()));
   Append16(&package, static_cast<std::uint32_t>(applicationName.size()));
   Append16(&package, static_cast<std::uint32_t>(executableName.size()));
@@ -325,8 +340,15 @@ int RunPacker(int argc, char** argv) {
   std::vector<unsigned char> versionInfo;
   if (!VersionInfo(fields, &versionInfo, &error)) return Fail(Failed, error);
   resources.push_back({VersionType, 1, UsEnglish, versionInfo});
-  resources.push_back({ManifestType, 1, UsEnglish,
-                       std::vector<unsigned char>(Manifest, Manifest + sizeof Manifest - 1)});
+  const bool perUser = arguments.scope == "user";
+  std::string manifest = Manifest;
+  if (perUser) {
+    const std::size_t level = manifest.find(MachineLevel);
+    if (level == std::string::npos) return Fail(Failed, "the manifest asks for no execution level");
+    manifest.replace(level, sizeof MachineLevel - 1, UserLevel);
+  }
+  resources.push_back(
+      {ManifestType, 1, UsEnglish, std::vector<unsigned char>(manifest.begin(), manifest.end())});
   std::vector<unsigned char> icon;
   if (!ReadWholeFile(arguments.icon, "icon", 1u << 20, "1 MiB", &icon, &error) ||
       !AddIconResources(icon, arguments.icon, UsEnglish, &resources, &error)) {
@@ -351,7 +373,7 @@ int RunPacker(int argc, char** argv) {
     return Fail(Failed, "the compressed stream does not inflate back to the input");
   }
   const std::vector<unsigned char> package =
-      PackageBytes(applicationName, executableName, compressed);
+      PackageBytes(applicationName, executableName, perUser ? UserScope : MachineScope, compressed);
   if (package.size() > MaxPackageBytes) {
     return Fail(Failed,
                 "the compressed program is larger than 512 MiB, the most an installer holds");

@@ -14,7 +14,7 @@ struct PackageHeader {
   // CRC-32 of the header from `scope` on and of both names, terminators
   // included: a damaged name is refused like a damaged stream.
   std::uint32_t headerCrc;
-  // Reserved for the install scope; 0 today.
+  // Where the application goes: MachineScope or UserScope.
   std::uint32_t scope;
   std::uint32_t payloadLength;
   std::uint16_t applicationNameUnits;
@@ -24,5 +24,9 @@ struct PackageHeader {
 // "TSPK": a filled package and an empty template's both start with it.
 constexpr std::uint32_t PackageMagic = 0x4B505354;
 constexpr char PackageSectionName[] = ".package";
+// The program-files folder, for every user of the machine; or the user's own
+// programs folder, written with the user's own rights.
+constexpr std::uint32_t MachineScope = 0;
+constexpr std::uint32_t UserScope = 1;
 // Where the header's CRC-32 starts.
 constexpr unsigned PackageCrcStart = 8;

@@ -12,7 +12,10 @@ extern const unsigned char* PayloadBytes;
 extern std::int32_t PayloadLength;
 extern const char16_t* ApplicationName;
 extern const char16_t* ExecutableName;
+// MachineScope or UserScope (PackageLayout.h).
+extern std::uint32_t InstallScope;
 
-// Finds the package in the installer's own image and sets the four above.
-// False when it is missing (an unfilled template) or its header is damaged.
+// Finds the package in the installer's own image and sets the five above.
+// False when it is missing (an unfilled template), its header is damaged or
+// it names a scope this installer doesn't know.
 bool ReadPackage();

@@ -49,7 +49,8 @@ std::string InstallStartLine(const std::vector<std::string>& lines) {
 void InstallRun::SetUp() {
   savedProgramFilesDir_ = ReadProgramFilesDir();
   ASSERT_TRUE(TerminateProcessesNamed(TESSALINE_EXECUTABLE_FILE));
-  ASSERT_TRUE(RemoveTree(AppFolder()));
+  ASSERT_TRUE(RemoveTree(ProgramFiles() + L"\\" + TESSALINE_APPLICATION_NAME));
+  ASSERT_TRUE(RemoveTree(UserPrograms() + L"\\" + TESSALINE_APPLICATION_NAME));
   ClearPendingFileRenameOperations();
   currentDirectory_ = ScratchFolder(L"tessaline-current-directory");
   runTemp_ = ScratchFolder(L"tessaline-run-temp");
@@ -63,6 +64,7 @@ void InstallRun::TearDown() {
   RemoveTree(AppFolder());
   WriteProgramFilesDir(savedProgramFilesDir_);
   RemoveTree(AppFolder());
+  RemoveTree(UserPrograms() + L"\\" + TESSALINE_APPLICATION_NAME);
   ClearPendingFileRenameOperations();
   for (const std::wstring& folder : scratch_) RemoveTree(folder);
   if (programFilesAside_) {
@@ -84,6 +86,10 @@ bool InstallRun::MoveProgramFilesAside() {
 }
 
 std::wstring InstallRun::Installer() { return WindowsPathOfBuildFile(TESSALINE_INSTALLER_FILE); }
+
+std::wstring InstallRun::UserInstaller() {
+  return WindowsPathOfBuildFile(TESSALINE_USER_INSTALLER_FILE);
+}
 
 std::wstring InstallRun::BrokenInstaller() {
   return WindowsPathOfBuildFile(TESSALINE_BROKEN_INSTALLER_FILE);
@@ -119,6 +125,14 @@ std::wstring InstallRun::ProgramFiles() {
     return L"c:\\program files";
   }
   return folder;
+}
+
+std::wstring InstallRun::UserPrograms() {
+  wchar_t folder[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) {
+    return L"";
+  }
+  return std::wstring(folder) + L"\\Programs";
 }
 
 void InstallRun::SetProgramFilesDir(const std::wstring& folder) { WriteProgramFilesDir(folder); }

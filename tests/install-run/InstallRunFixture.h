@@ -26,6 +26,8 @@ class InstallRun : public testing::Test {
 
   // The installer built with the package, and the executable it carries.
   static std::wstring Installer();
+  // The same package, made for the user's scope.
+  static std::wstring UserInstaller();
   static std::wstring BrokenInstaller();
   // The installer's own package with one bit flipped: in the deflate data,
   // or in the CRC-32 of a member whose data inflates whole.
@@ -38,9 +40,13 @@ class InstallRun : public testing::Test {
   static std::wstring OverlongInstaller();
   static std::string PackagedBytes();
 
-  // Where the installer puts the application, as the platform says now.
+  // Where the installer puts the application, as the platform says now: the
+  // program-files folder, or for the user's scope the user's programs folder.
   static std::wstring ProgramFiles();
-  std::wstring AppFolder() const { return ProgramFiles() + L"\\" + TESSALINE_APPLICATION_NAME; }
+  static std::wstring UserPrograms();
+  std::wstring AppFolder() const {
+    return (perUser_ ? UserPrograms() : ProgramFiles()) + L"\\" + TESSALINE_APPLICATION_NAME;
+  }
   std::wstring Target() const { return AppFolder() + L"\\" + TESSALINE_EXECUTABLE_FILE; }
 
   // Points the platform's program-files folder somewhere else for this case.
@@ -98,6 +104,8 @@ class InstallRun : public testing::Test {
 
   std::wstring currentDirectory_;
   std::wstring probe_;
+  // Which scope AppFolder() and Target() name; set before SetUp.
+  bool perUser_ = false;
 
  private:
   std::wstring savedProgramFilesDir_;

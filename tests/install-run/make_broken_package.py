@@ -14,6 +14,7 @@ stream.
   flip-header  one bit of the header's stream length flipped: only the
                header's CRC-32 can tell
   overlong     a stream length past the end of the image, its CRC-32 right
+  new-scope    a scope that no packer writes yet (2), its CRC-32 right
 
 usage: make_broken_package.py DAMAGE INSTALLER EXECUTABLE OUTPUT
 """
@@ -94,6 +95,9 @@ def main():
         image[at + 12] ^= 0x01
     elif damage == "overlong":
         rewrite_header(len(image) + 0x100000)
+    elif damage == "new-scope":
+        struct.pack_into("<I", image, at + 8, 2)
+        rewrite_header(length)
     else:
         raise SystemExit("make_broken_package.py: unknown damage " + damage)
     with open(output, "wb") as stream:

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests of tools/package, on real Windows programs from Debian's Wine packages.
 
-    test_package.py CASE    (CASE: BadInputs, VersionAndIcon, Widths, Signing, SameBytes, Kit)
+    test_package.py CASE    (CASE: BadInputs, VersionAndIcon, Widths, Scopes, Signing, SameBytes,
+                             Kit)
 
 The environment names what the build tree provides:
   PACKAGE_BUILD_DIR    build root handed to tools/package (reused across cases)
@@ -11,6 +12,7 @@ The environment names what the build tree provides:
 Every process has a time bound.
 """
 
+import getpass
 import glob
 import hashlib
 import os
@@ -277,6 +279,23 @@ class Widths(unittest.TestCase):
 
     def test_arch_overrides_the_programs_width(self):
         self.check(program_64(), ["--arch", "x86"], "x86", 0x014C, 0x10B)
+
+
+class Scopes(unittest.TestCase):
+    """--scope user: the installer installs into the user's own programs folder."""
+
+    def test_a_user_installer_installs_for_the_user_alone(self):
+        output = scratch("scopes", "UserSetup.exe")
+        result = package(program_32(), "-o", output, "--name", "ScopeUser", "--scope", "user")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(summary_fields(result.stdout)["scope"].startswith("user:"), result.stdout)
+        # Wine names the prefix's user after the Unix one.
+        programs = os.path.join("users", getpass.getuser(), "AppData", "Local", "Programs")
+        installed = install_under_wine(output, programs, "ScopeUser", "hostname.exe")
+        self.assertEqual(installed, read(program_32()))
+        for program_files in ("Program Files", "Program Files (x86)"):
+            self.assertFalse(os.path.exists(
+                os.path.join(WINE_PREFIX, "drive_c", program_files, "ScopeUser")))
 
 
 class Signing(unittest.TestCase):

@@ -3,7 +3,7 @@
 refusals, its reproducible bytes, and the installer it writes as readers
 that are not ours see it (objdump, pefile, wrestool).
 
-    test_packer.py CASE    (CASE: Refusals, SameBytes, Readers)
+    test_packer.py CASE    (CASE: Refusals, SameBytes, Readers, Scopes)
 
 The environment names what the build tree provides:
   PACKER     the native tessaline-pack
@@ -21,6 +21,7 @@ import struct
 import subprocess
 import sys
 import unittest
+import xml.etree.ElementTree as ElementTree
 import zlib
 
 try:
@@ -234,6 +235,67 @@ class Readers(unittest.TestCase):
         for index in range(3):
             size, offset = struct.unpack_from("<II", group, 6 + 16 * index + 8)
             self.assertIn(group[offset:offset + size], icon)
+
+
+def wrestool(installer, *options):
+    return subprocess.run(["wrestool", *options, installer], check=True, capture_output=True,
+                          timeout=60).stdout
+
+
+class Scopes(unittest.TestCase):
+    """One template for both scopes: the scope lies in the package header and
+    the manifest's execution level, and nowhere else."""
+
+    LEVELS = {"machine": "requireAdministrator", "user": "asInvoker"}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.installers = {}
+        for scope in (None, "machine", "user"):
+            output = scratch("scopes", "%sSetup.exe" % (scope or "default"))
+            options = ["--original-filename", "Setup.exe"]
+            result = pack(output, *options, *(["--scope", scope] if scope else []))
+            assert result.returncode == 0, result.stderr
+            cls.installers[scope] = output
+
+    def test_machine_is_the_default_byte_for_byte(self):
+        self.assertEqual(read(self.installers[None]), read(self.installers["machine"]))
+
+    def test_manifest_asks_for_the_scopes_execution_level(self):
+        namespace = "{urn:schemas-microsoft-com:asm.v3}"
+        manifests = {}
+        for scope, level in self.LEVELS.items():
+            with self.subTest(scope=scope):
+                manifest = wrestool(self.installers[scope], "-x", "--raw", "--type=24",
+                                    "--name=1").decode("utf-8")
+                requested = ElementTree.fromstring(manifest).findall(
+                    ".//%srequestedExecutionLevel" % namespace)
+                self.assertEqual([(e.get("level"), e.get("uiAccess")) for e in requested],
+                                 [(level, "false")], manifest)
+                manifests[scope] = manifest
+        self.assertEqual(manifests["machine"], read(ENV["MANIFEST"]).decode("utf-8"))
+        self.assertEqual(manifests["user"],
+                         manifests["machine"].replace('"requireAdministrator"', '"asInvoker"'))
+
+    def test_the_scope_is_in_the_package_and_the_rest_is_the_templates(self):
+        images = {scope: pefile.PE(self.installers[scope]) for scope in self.LEVELS}
+        for scope, value in (("machine", 0), ("user", 1)):
+            with self.subTest(scope=scope):
+                pe = images[scope]
+                self.assertEqual(pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum())
+                package = pe.sections[-1].get_data()
+                _, crc, stored, _, app_units, exe_units = struct.unpack_from("<IIIIHH", package)
+                self.assertEqual(stored, value)
+                self.assertEqual(crc, zlib.crc32(package[8:20 + 2 * (app_units + exe_units + 2)]))
+        for machine, user in zip(images["machine"].sections[:-1], images["user"].sections[:-1]):
+            self.assertEqual(machine.get_data(), user.get_data(), machine.Name)
+
+    def test_an_unknown_scope_is_a_usage_error(self):
+        output = scratch("scopes", "unknown", "Setup.exe")
+        result = pack(output, "--scope", "everyone")
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertIn("--scope must be machine or user, not 'everyone'", result.stderr)
+        self.assertEqual(os.listdir(os.path.dirname(output)), [])
 
 
 if __name__ == "__main__":
