@@ -1,9 +1,8 @@
 #include <windows.h>
-// Needs the types that windows.h defines.
-#include <ddeml.h>
 
 #include <cstdlib>
 
+#include "install/DdeImports.h"
 #include "install/DdeReplyFilter.h"
 #include "install/Install.h"
 #include "install/PlatformText.h"
@@ -33,6 +32,7 @@ enum RequestState : LONG { Undecided, Decided, Sending, Withdrawn };
 struct Request {
   HANDLE thread;
   HANDLE decided;  // set once the run has decided, either way
+  HANDLE settled;  // set once nothing more can reach the copy
   volatile LONG state;
   volatile LONG send;
 };
@@ -97,6 +97,8 @@ DWORD WINAPI RequestShutdown(void* parameter) {
     LogLine("Could not start DDE to reach a running copy");
   }
 
+  // With no copy to ask, the run need not wait for this thread at all.
+  if (!conversation) SetEvent(request.settled);
   // The run decides within its own bounds.
   WaitWhileAnswering(request.decided, INFINITE);
   if (conversation && request.send &&
@@ -113,6 +115,9 @@ DWORD WINAPI RequestShutdown(void* parameter) {
     WaitForCopyToGo(copy);
   }
 
+  // Taking DDE down is left off the run's way: the run starts the new copy
+  // meanwhile, and waits for it to come up before it ends.
+  SetEvent(request.settled);
   if (copy) CloseHandle(copy);
   // Ending the instance ends its conversation too.
   if (conversation) AllowDdeRepliesToProcess(false);
@@ -128,9 +133,11 @@ void BeginShutdownRequest() {
   current = static_cast<Request*>(std::malloc(sizeof(Request)));
   if (!current) return;
   *current = Request{};
-  // Without the event the thread could not be told the run's decision.
+  // Without the events the thread could not be told the run's decision, nor
+  // tell the run when it is done with the copy.
   current->decided = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (current->decided) {
+  current->settled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (current->decided && current->settled) {
     current->thread = CreateThread(nullptr, 0, RequestShutdown, current, 0, nullptr);
   }
 }
@@ -148,11 +155,11 @@ void FinishShutdownRequest(bool sendShutdown) {
     // command is withdrawn: a request that got through that late could
     // otherwise close the new copy that the run is about to start. One
     // already on its way is waited for once more, and has its own time-out.
-    if (!WaitWhileAnswering(request.thread, ShutdownRequestBoundMs)) {
+    if (!WaitWhileAnswering(request.settled, ShutdownRequestBoundMs)) {
       LogLine("The request to a running copy did not end within %d ms",
               static_cast<int>(ShutdownRequestBoundMs));
       if (InterlockedCompareExchange(&request.state, Withdrawn, Decided) == Sending) {
-        WaitWhileAnswering(request.thread, ShutdownRequestBoundMs);
+        WaitWhileAnswering(request.settled, ShutdownRequestBoundMs);
       }
     }
   }
