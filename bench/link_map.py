@@ -123,5 +123,7 @@ def breakdown(exe, map_path, payload_length, objdump):
             parts["alignment and fill"] += size - counted
         parts["alignment and fill"] += raw - size
     parts["package"] -= payload_length
-    parts["package names (the payload itself not counted)"] = parts.pop("package")
+    # The package's section holds, besides the payload, its header and names,
+    # the resources (icon, version information, manifest) and the relocations.
+    parts["package header and names, resources, relocations"] = parts.pop("package")
     return parts

@@ -168,6 +168,7 @@ def measure():
     gzip = packer_member(source)
     same_stream = gzip.read_bytes()[10:-8] == raw.read_bytes()
     scratch = benchlib.WORK / "integrity-scratch"
+    scratch.mkdir(parents=True, exist_ok=True)
     extract = tree / "bench" / "memory" / "extract_payload"
 
     benchlib.say(f"payload integrity: {FLIPS} flips of each form")

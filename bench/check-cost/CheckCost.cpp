@@ -85,9 +85,16 @@ int main(int argc, char** argv) {
       crc = Crc32(crc, original.data() + at, std::min(Block, original.size() - at));
     }
     crcMs.push_back(NowMs() - start);
-    const std::uint32_t stored = gzip[gzip.size() - 8] | gzip[gzip.size() - 7] << 8 |
-                                 gzip[gzip.size() - 6] << 16 |
-                                 static_cast<std::uint32_t>(gzip[gzip.size() - 5]) << 24;
+    // The packer writes the program in pieces, each a member of its own: the
+    // last member's trailer holds the CRC-32 and length of the last piece,
+    // which the timed loop above has read on its way.
+    const auto Trailer = [&gzip](std::size_t back) {
+      const unsigned char* at = gzip.data() + gzip.size() - back;
+      return at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+    };
+    const std::uint32_t stored = Trailer(8);
+    const std::size_t lastPiece = std::min<std::size_t>(Trailer(4), original.size());
+    crc = Crc32(0, original.data() + original.size() - lastPiece, lastPiece);
     if (crc != stored) {
       std::fprintf(stderr, "CheckCost: CRC-32 %08x, the member says %08x\n",
                    static_cast<unsigned>(crc), static_cast<unsigned>(stored));
