@@ -3,6 +3,8 @@
 // is set first (bit 1), so that mutations reach past the checksum. A refusal
 // is one line; a template that is taken is filled as the packer fills it,
 // and the installer has its checksum right and is no template any more.
+// The same bytes as the old build of a delta package: the code range the
+// packer reads from its section table lies within it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "packer/CodeRange.h"
 #include "packer/ImageBytes.h"
 #include "packer/StubTemplate.h"
 #include "payload/PackageLayout.h"
@@ -34,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Width width = (data[0] & 1) != 0 ? Width::X64 : Width::X86;
   std::vector<unsigned char> image(data + 1, data + size);
   if ((data[0] & 2) != 0) SetImageChecksum(&image);
+  std::uint32_t codeStart, codeEnd;
+  CodeRange(image, &codeStart, &codeEnd);
+  if (codeStart > codeEnd || codeEnd > image.size()) Fail("a code range outside the image");
   // Either kind the first byte names: the empty header must state it.
   const TemplateKind kind = {
       static_cast<std::uint8_t>((data[0] & 4) != 0 ? Lzma2Chunks : DeflateMembers), FullProgram};

@@ -1,10 +1,15 @@
 #include "packer/MakePatch.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <utility>
 
+#include "packer/CodeRange.h"
 #include "packer/SuffixArray.h"
+#include "payload/BranchPrediction.h"
 #include "payload/PatchApplier.h"
 
 namespace {
@@ -63,19 +68,80 @@ std::int64_t LongestMatch(const std::vector<std::int32_t>& suffixes, const Bytes
   return std::max(lowLength, highLength);
 }
 
-void PutRun(Bytes* patch, const Bytes& base, const Bytes& program, std::int64_t newAt,
-            std::int64_t baseAt, std::int64_t diffLength, std::int64_t extraLength,
-            std::int64_t nextBaseAt) {
-  PutVarint(patch, static_cast<std::uint32_t>(diffLength));
-  PutVarint(patch, static_cast<std::uint32_t>(extraLength));
-  const std::int64_t seek = nextBaseAt - (baseAt + diffLength);
+// One run of the patch: `diffLength` bytes of the new program from `newAt`
+// aligned with the base from `baseAt`, `extraLength` new bytes after them,
+// and the base position the next run starts from.
+struct Run {
+  std::int64_t newAt;
+  std::int64_t baseAt;
+  std::int64_t diffLength;
+  std::int64_t extraLength;
+  std::int64_t nextBaseAt;
+};
+
+std::uint32_t Zigzag(std::uint32_t value) { return (value << 1) ^ (0u - (value >> 31)); }
+
+// Where the runs put the base's bytes: where runs overlap in the base, the
+// longest one's alignment, which is the likelier home of code that moved.
+std::vector<MovedRange> MovedRanges(std::vector<Run> runs) {
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const Run& a, const Run& b) { return a.diffLength > b.diffLength; });
+  // Start of each covered piece of the base: its end and shift.
+  std::map<std::int64_t, std::pair<std::int64_t, std::uint32_t>> covered;
+  for (const Run& run : runs) {
+    if (run.diffLength == 0) break;
+    const auto shift = static_cast<std::uint32_t>(run.newAt - run.baseAt);
+    std::int64_t from = run.baseAt;
+    const std::int64_t to = run.baseAt + run.diffLength;
+    auto next = covered.upper_bound(from);
+    if (next != covered.begin()) from = std::max(from, std::prev(next)->second.first);
+    for (; from < to; ++next) {
+      const std::int64_t free = next == covered.end() ? to : std::min(to, next->first);
+      if (from < free) covered.emplace(from, std::make_pair(free, shift));
+      if (next == covered.end()) break;
+      from = std::max(from, next->second.first);
+    }
+  }
+  std::vector<MovedRange> ranges;
+  for (const auto& [start, piece] : covered) {
+    if (!ranges.empty() && ranges.back().end == start && ranges.back().shift == piece.second) {
+      ranges.back().end = static_cast<std::uint32_t>(piece.first);
+    } else {
+      ranges.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(piece.first),
+                        piece.second});
+    }
+  }
+  return ranges;
+}
+
+void PutMap(Bytes* patch, std::uint32_t codeStart, std::uint32_t codeEnd,
+            const std::vector<MovedRange>& ranges) {
+  PutVarint(patch, codeStart);
+  PutVarint(patch, codeEnd);
+  PutVarint(patch, static_cast<std::uint32_t>(ranges.size()));
+  std::uint32_t previousEnd = 0;
+  for (const MovedRange& range : ranges) {
+    PutVarint(patch, range.start - previousEnd);
+    PutVarint(patch, range.end - range.start);
+    PutVarint(patch, Zigzag(range.shift));
+    previousEnd = range.end;
+  }
+}
+
+void PutRun(Bytes* patch, BranchPrediction* prediction, const Bytes& program, const Run& run) {
+  PutVarint(patch, static_cast<std::uint32_t>(run.diffLength));
+  PutVarint(patch, static_cast<std::uint32_t>(run.extraLength));
+  const std::int64_t seek = run.nextBaseAt - (run.baseAt + run.diffLength);
   PutVarint(patch, seek >= 0 ? static_cast<std::uint32_t>(seek) << 1
                              : (static_cast<std::uint32_t>(-seek - 1) << 1) | 1u);
-  for (std::int64_t i = 0; i < diffLength; ++i) {
-    patch->push_back(static_cast<unsigned char>(program[newAt + i] - base[baseAt + i]));
+  for (std::int64_t i = 0; i < run.diffLength; ++i) {
+    const unsigned char predicted = PredictedByte(
+        prediction, static_cast<std::uint32_t>(run.baseAt + i),
+        static_cast<std::uint32_t>(run.newAt + i), static_cast<std::uint32_t>(run.diffLength - i));
+    patch->push_back(static_cast<unsigned char>(program[run.newAt + i] - predicted));
   }
-  patch->insert(patch->end(), program.begin() + newAt + diffLength,
-                program.begin() + newAt + diffLength + extraLength);
+  const auto extra = program.begin() + run.newAt + run.diffLength;
+  patch->insert(patch->end(), extra, extra + run.extraLength);
 }
 
 struct Comparison {
@@ -111,6 +177,7 @@ bool MakePatch(const Bytes& base, const Bytes& program, Bytes* patch, std::strin
   // program and in the base; lastOffset: the alignment, base minus new.
   std::int64_t scan = 0, length = 0, position = 0;
   std::int64_t lastScan = 0, lastBase = 0, lastOffset = 0;
+  std::vector<Run> runs;
   while (scan < newLength) {
     std::int64_t oldScore = 0;
     std::int64_t scored = scan += length;
@@ -165,12 +232,23 @@ bool MakePatch(const Bytes& base, const Bytes& program, Bytes* patch, std::strin
       backward -= split;
     }
     const std::int64_t nextBase = scan < newLength ? position - backward : lastBase + forward;
-    PutRun(patch, base, program, lastScan, lastBase, forward,
-           (scan - backward) - (lastScan + forward), nextBase);
+    runs.push_back(
+        {lastScan, lastBase, forward, (scan - backward) - (lastScan + forward), nextBase});
     lastScan = scan - backward;
     lastBase = position - backward;
     lastOffset = position - scan;
   }
+  // The map first, so that a branch can be predicted into code that later
+  // runs place.
+  const std::vector<MovedRange> ranges = MovedRanges(runs);
+  BranchPrediction prediction = {};
+  prediction.base = base.data();
+  prediction.baseLength = static_cast<std::uint32_t>(base.size());
+  CodeRange(base, &prediction.codeStart, &prediction.codeEnd);
+  prediction.moved = ranges.data();
+  prediction.movedCount = static_cast<std::uint32_t>(ranges.size());
+  PutMap(patch, prediction.codeStart, prediction.codeEnd, ranges);
+  for (const Run& run : runs) PutRun(patch, &prediction, program, run);
   return true;
 }
 
@@ -178,6 +256,6 @@ bool PatchRebuilds(const Bytes& base, const Bytes& patch, const Bytes& program) 
   Comparison comparison = {&program, 0};
   PatchApplier applier =
       StartPatch(base.data(), static_cast<std::uint32_t>(base.size()), CompareProgram, &comparison);
-  return ApplyPatchBytes(&applier, patch.data(), patch.size()) && PatchEnded(applier) &&
-         comparison.matched == program.size();
+  const bool applied = ApplyPatchBytes(&applier, patch.data(), patch.size());
+  return EndPatch(&applier) && applied && comparison.matched == program.size();
 }

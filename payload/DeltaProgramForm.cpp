@@ -9,6 +9,6 @@ const std::uint32_t DecodedForm = DeltaFromBase;
 bool DecodeProgram(const PackageHeader& package, const unsigned char* stream,
                    const unsigned char* base, BlockWriter write, void* context) {
   PatchApplier applier = StartPatch(base, package.baseLength, write, context);
-  return DecodePayload(stream, package.payloadLength, ApplyPatchBytes, &applier) &&
-         PatchEnded(applier);
+  const bool decoded = DecodePayload(stream, package.payloadLength, ApplyPatchBytes, &applier);
+  return EndPatch(&applier) && decoded;
 }

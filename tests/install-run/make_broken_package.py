@@ -156,9 +156,20 @@ def read_varint(patch, at):
             return value, at
 
 
+def map_end(patch):
+    """Where the patch's map (code range, count, the ranges) ends and its runs begin."""
+    at = 0
+    for _ in range(2):
+        _, at = read_varint(patch, at)
+    count, at = read_varint(patch, at)
+    for _ in range(3 * count):
+        _, at = read_varint(patch, at)
+    return at
+
+
 def runs(patch):
     """(start of header, start of differences, diff length, extra length) of each run."""
-    found, at = [], 0
+    found, at = [], map_end(patch)
     while at < len(patch):
         start = at
         diff, at = read_varint(patch, at)
@@ -170,10 +181,12 @@ def runs(patch):
 
 
 def damaged_patch(damage, patch, base_length):
+    runs_start = map_end(patch)
     if damage == "patch-past-base":
-        return varint(base_length + 1) + varint(0) + varint(0) + bytes(base_length + 1)
+        return (patch[:runs_start] + varint(base_length + 1) + varint(0) + varint(0) +
+                bytes(base_length + 1))
     if damage == "patch-seek-before-base":
-        return varint(0) + varint(0) + varint(1) + patch
+        return patch[:runs_start] + varint(0) + varint(0) + varint(1) + patch[runs_start:]
     if damage == "patch-cut-in-a-header":
         # The last run's header, its first byte made one that goes on.
         last = runs(patch)[-1][0]

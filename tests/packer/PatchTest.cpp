@@ -53,7 +53,7 @@ bool Apply(const Bytes& base, const Bytes& patch, std::size_t step, Bytes* progr
     at += count;
   }
   *program = output.bytes;
-  return applied && PatchEnded(applier);
+  return EndPatch(&applier) && applied;
 }
 
 struct MadeCase {
@@ -126,23 +126,35 @@ TEST_P(DamagedPatch, IsRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Seams, DamagedPatch,
     testing::Values(
+        // The map: a code range past the base or backwards, more ranges than
+        // the base has bytes, a range past the base, empty, or after another
+        // that ends at the base's end, and a patch that ends in the map.
+        DamagedCase{"CodeEndPastTheBase", {0, 9, 0, 0, 0, 0}, {}},
+        DamagedCase{"CodeEndBeforeItsStart", {3, 2, 0, 0, 0, 0}, {}},
+        DamagedCase{"MoreRangesThanBaseBytes", {0, 0, 9}, {}},
+        DamagedCase{"RangeGapPastTheBase", {0, 0, 1, 9, 1, 0}, {}},
+        DamagedCase{"EmptyRange", {0, 0, 1, 0, 0, 0}, {}},
+        DamagedCase{"RangePastTheBase", {0, 0, 1, 4, 5, 0}, {}},
+        DamagedCase{"RangeAfterTheLast", {0, 0, 2, 0, 8, 0, 0, 1, 0}, {}},
+        DamagedCase{"EndsInTheMap", {0, 0, 2, 0, 1, 0}, {}},
+        DamagedCase{"EndsBeforeTheMap", {0, 0}, {}},
         // Differences that reach one byte past the base, from its start and
         // from where a seek left the position.
-        DamagedCase{"DiffPastTheBase", {9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
-        DamagedCase{"DiffPastTheBaseAfterASeek", {0, 0, 12, 3, 0, 0, 0, 0, 0}, {}},
+        DamagedCase{"DiffPastTheBase", {0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
+        DamagedCase{"DiffPastTheBaseAfterASeek", {0, 0, 0, 0, 0, 12, 3, 0, 0, 0, 0, 0}, {}},
         // Seeks to one before the start and one past the end.
-        DamagedCase{"SeekBeforeTheStart", {2, 0, 5, 0, 0}, {}},
-        DamagedCase{"SeekPastTheEnd", {0, 0, 18}, {}},
-        DamagedCase{"SeekPastTheEndAfterDiff", {8, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
+        DamagedCase{"SeekBeforeTheStart", {0, 0, 0, 2, 0, 5, 0, 0}, {}},
+        DamagedCase{"SeekPastTheEnd", {0, 0, 0, 0, 0, 18}, {}},
+        DamagedCase{"SeekPastTheEndAfterDiff", {0, 0, 0, 8, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
         // A varint of a sixth byte, or a fifth holding more than 32 bits.
-        DamagedCase{"VarintTooLong", {0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, {}},
-        DamagedCase{"VarintOver32Bits", {0x80, 0x80, 0x80, 0x80, 0x10}, {}},
+        DamagedCase{"VarintTooLong", {0, 0, 0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, {}},
+        DamagedCase{"VarintOver32Bits", {0, 0, 0, 0x80, 0x80, 0x80, 0x80, 0x10}, {}},
         // Patches that end inside a header, inside differences, inside extra
         // bytes: what came before is written, and the end is refused.
-        DamagedCase{"EndsInAHeader", {1, 0, 0, 0, 0}, {1}},
-        DamagedCase{"EndsInAVarint", {0x81}, {}},
-        DamagedCase{"EndsInDifferences", {3, 0, 0, 1, 1}, {2, 3}},
-        DamagedCase{"EndsInExtraBytes", {0, 3, 0, 9, 9}, {9, 9}}),
+        DamagedCase{"EndsInAHeader", {0, 0, 0, 1, 0, 0, 0, 0}, {1}},
+        DamagedCase{"EndsInAVarint", {0, 0, 0, 0x81}, {}},
+        DamagedCase{"EndsInDifferences", {0, 0, 0, 3, 0, 0, 1, 1}, {2, 3}},
+        DamagedCase{"EndsInExtraBytes", {0, 0, 0, 0, 3, 0, 9, 9}, {9, 9}}),
     [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
 
 // A base position that a seek moves back to the start and to the very end is
@@ -152,7 +164,7 @@ TEST(PatchApplier, SeeksToTheBasesEdges) {
   Bytes written;
   // 8 diffs, seek -8 (zigzag 15), then 2 diffs at the start, seek +6, then
   // nothing more from the end.
-  const Bytes patch = {8, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 12, 1, 1, 0, 1, 0, 42};
+  const Bytes patch = {0, 0, 0, 8, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 12, 1, 1, 0, 1, 0, 42};
   EXPECT_TRUE(Apply(base, patch, 1, &written));
   EXPECT_TRUE(written == (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 2, 3, 42}));
 }
@@ -162,8 +174,121 @@ TEST(PatchApplier, SeeksToTheBasesEdges) {
 TEST(PatchApplier, StopsWhereTheWriterRefuses) {
   const Bytes base = {1, 2, 3, 4, 5, 6, 7, 8};
   Bytes written;
-  EXPECT_FALSE(Apply(base, {8, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, 0, &written, 10));
+  EXPECT_FALSE(
+      Apply(base, {0, 0, 0, 8, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, 0, &written, 10));
   EXPECT_TRUE(written == (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+struct PredictionCase {
+  const char* name;
+  Bytes patch;
+  Bytes written;
+};
+
+void PrintTo(const PredictionCase& c, std::ostream* os) { *os << c.name; }
+
+class BranchPredictionCase : public testing::TestWithParam<PredictionCase> {};
+
+// Over a base of 16 bytes: a call at 0 to 8 (E8 03 00 00 00), and at 8 one
+// to 2 GiB on (E8 FF FF FF 7F). A run of zero differences gives the
+// predicted bytes themselves.
+TEST_P(BranchPredictionCase, GivesTheOperandOfTheMovedTarget) {
+  Bytes base = {0xE8, 3, 0, 0, 0, 0, 0, 0, 0xE8, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0};
+  for (std::size_t step : {0, 1}) {
+    Bytes written;
+    EXPECT_TRUE(Apply(base, GetParam().patch, step, &written)) << "step " << step;
+    EXPECT_TRUE(written == GetParam().written) << "step " << step;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operands, BranchPredictionCase,
+    testing::Values(
+        // Code [0, 8); the target's bytes [8, 16) moved 4 on (zigzag 8): the
+        // call, still at 0, now reaches 12.
+        PredictionCase{
+            "TargetMovedOn", {0, 8, 1, 8, 8, 8, 5, 0, 0, 0, 0, 0, 0, 0}, {0xE8, 7, 0, 0, 0}},
+        // Moved 6 back (zigzag 11), past the call's own end: -3.
+        PredictionCase{"TargetMovedBack",
+                       {0, 8, 1, 8, 8, 11, 5, 0, 0, 0, 0, 0, 0, 0},
+                       {0xE8, 0xFD, 0xFF, 0xFF, 0xFF}},
+        // The call itself moved 2 on (it is written after 2 extra bytes),
+        // its target 4: the operand grows by 2. The whole base is mapped.
+        PredictionCase{"BothMoved",
+                       {0, 16, 2, 0, 8, 0, 0, 8, 8, 0, 2, 0, 9, 9, 5, 0, 0, 0, 0, 0, 0, 0},
+                       {9, 9, 0xE8, 5, 0, 0, 0}},
+        // No prediction: the operand is not whole in the run, the call lies
+        // past the code, its target in no range or past the base.
+        PredictionCase{
+            "OperandCutByTheRun", {0, 8, 1, 8, 8, 8, 4, 0, 0, 0, 0, 0, 0}, {0xE8, 3, 0, 0}},
+        PredictionCase{
+            "CallOutsideTheCode", {1, 8, 1, 8, 8, 8, 5, 0, 0, 0, 0, 0, 0, 0}, {0xE8, 3, 0, 0, 0}},
+        PredictionCase{
+            "TargetInNoRange", {0, 8, 1, 9, 7, 8, 5, 0, 0, 0, 0, 0, 0, 0}, {0xE8, 3, 0, 0, 0}},
+        PredictionCase{"TargetPastTheBase",
+                       {0, 16, 1, 0, 16, 8, 0, 0, 16, 5, 0, 0, 0, 0, 0, 0, 0},
+                       {0xE8, 0xFF, 0xFF, 0xFF, 0x7F}}),
+    [](const testing::TestParamInfo<PredictionCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A PE image whose one code section holds `code`.
+Bytes ImageWithCode(const Bytes& code) {
+  Bytes image(0x200, 0);
+  image[0] = 'M';
+  image[1] = 'Z';
+  image[0x3C] = 0x40;
+  const Bytes signature = {'P', 'E', 0, 0, 0x4C, 0x01, 1, 0};
+  std::copy(signature.begin(), signature.end(), image.begin() + 0x40);
+  const std::size_t section = 0x40 + 24;
+  image[section + 16] = static_cast<unsigned char>(code.size());  // raw size
+  image[section + 17] = static_cast<unsigned char>(code.size() >> 8);
+  image[section + 18] = static_cast<unsigned char>(code.size() >> 16);
+  image[section + 21] = 0x02;  // raw offset 0x200
+  image[section + 36] = 0x20;  // code
+  image.insert(image.end(), code.begin(), code.end());
+  return image;
+}
+
+// Calls from 2,000 places to a function at the end of the code; the new build
+// has 40 more bytes before the function, so every call's operand changed.
+Bytes CallingCode(std::size_t inserted) {
+  Bytes code = Program(60000, 11);
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if ((code[i] & 0xFE) == 0xE8) code[i] = 0x90;
+  }
+  const std::size_t function = code.size() - 100;
+  for (std::size_t site = 10; site < 40000; site += 20) {
+    const std::uint32_t operand = static_cast<std::uint32_t>(function + inserted - (site + 5));
+    code[site] = 0xE8;
+    for (int k = 0; k < 4; ++k) code[site + 1 + k] = static_cast<unsigned char>(operand >> 8 * k);
+  }
+  code.insert(code.begin() + 50000, inserted, 0xCC);
+  return code;
+}
+
+std::size_t NonZeroBytes(const Bytes& bytes) {
+  return static_cast<std::size_t>(
+      std::count_if(bytes.begin(), bytes.end(), [](unsigned char b) { return b != 0; }));
+}
+
+// The packer predicts calls in what the image's section table calls code,
+// and nowhere in bytes that are no image.
+TEST(MadePatch, PredictsMovedCallsInTheBasesCode) {
+  const Bytes base = ImageWithCode(CallingCode(0));
+  const Bytes program = ImageWithCode(CallingCode(40));
+  Bytes patch, plain;
+  std::string error;
+  ASSERT_TRUE(MakePatch(base, program, &patch, &error)) << error;
+  ASSERT_TRUE(PatchRebuilds(base, patch, program));
+  Bytes noImage = base, noImageProgram = program;
+  noImage[0] = noImageProgram[0] = 0;
+  ASSERT_TRUE(MakePatch(noImage, noImageProgram, &plain, &error)) << error;
+  ASSERT_TRUE(PatchRebuilds(noImage, plain, noImageProgram));
+  // A difference for each of the 1,999 changed operands, against a few bytes
+  // of headers, the map and the inserted bytes.
+  EXPECT_GT(NonZeroBytes(plain), 1900u);
+  EXPECT_LT(NonZeroBytes(patch), 200u);
 }
 
 }  // namespace
