@@ -123,10 +123,16 @@ bool ApplyPatchBytes(void* context, const unsigned char* bytes, std::size_t coun
       unsigned char piece[PieceBytes];
       std::size_t taken = count < a.diffLeft ? count : a.diffLeft;
       if (taken > PieceBytes) taken = PieceBytes;
+      const unsigned char* from = a.prediction.base + a.basePosition;
       for (std::uint32_t i = 0; i < taken; ++i) {
-        piece[i] = static_cast<unsigned char>(
-            PredictedByte(&a.prediction, a.basePosition + i, a.newPosition + i, a.diffLeft - i) +
-            bytes[i]);
+        // Only calls, jumps and their operands are predicted: the rest of
+        // the base is read as it is, without the call.
+        unsigned char predicted = from[i];
+        if (a.prediction.operandLeft > 0 || (predicted & 0xFE) == 0xE8) {
+          predicted =
+              PredictedByte(&a.prediction, a.basePosition + i, a.newPosition + i, a.diffLeft - i);
+        }
+        piece[i] = static_cast<unsigned char>(predicted + bytes[i]);
       }
       if (!a.write(a.context, piece, taken)) return false;
       a.basePosition += static_cast<std::uint32_t>(taken);
