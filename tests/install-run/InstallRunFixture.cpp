@@ -272,7 +272,10 @@ InstallerRun InstallRun::Install(const std::wstring& installer, const std::wstri
   launch.probeValue = probe_;
   launch.tempFolder = runTemp_;
   InstallerRun run = RunInstaller(launch);
-  EXPECT_TRUE(run.ended) << "the installer was still running at its time bound";
+  EXPECT_TRUE(run.ended) << (run.startError != 0 ? "the installer did not start: error " +
+                                                       std::to_string(run.startError)
+                                                 : "the installer was still running at its "
+                                                   "time bound");
   if (checkExitCode) {
     EXPECT_EQ(run.exitCode, run.boxes.empty() ? 0u : 1603u);
   }

@@ -91,6 +91,7 @@ InstallerRun RunInstaller(const InstallerLaunch& launch, DWORD timeoutMs) {
       CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
                      launch.currentDirectory.empty() ? nullptr : launch.currentDirectory.c_str(),
                      &startup, &process);
+  if (!started) run.startError = GetLastError();
   SetEnvironmentVariableW(L"TESSALINE_PROBE", nullptr);
   if (!launch.tempFolder.empty()) {
     SetEnvironmentVariableW(L"TMP", savedTmp);

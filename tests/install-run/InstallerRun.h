@@ -15,7 +15,8 @@ struct ShownBox {
 
 // One run of an installer, watched to its end.
 struct InstallerRun {
-  bool ended = false;  // false: still running at the time bound, then terminated
+  bool ended = false;    // false: still running at the time bound, then terminated
+  DWORD startError = 0;  // CreateProcessW's error when it could not start (ended stays false)
   DWORD exitCode = 0;
   ULONGLONG elapsedMs = 0;      // from its start to its end or the time bound
   std::vector<ShownBox> boxes;  // each was dismissed with OK
