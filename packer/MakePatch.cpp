@@ -131,9 +131,8 @@ void PutMap(Bytes* patch, std::uint32_t codeStart, std::uint32_t codeEnd,
 void PutRun(Bytes* patch, BranchPrediction* prediction, const Bytes& program, const Run& run) {
   PutVarint(patch, static_cast<std::uint32_t>(run.diffLength));
   PutVarint(patch, static_cast<std::uint32_t>(run.extraLength));
-  const std::int64_t seek = run.nextBaseAt - (run.baseAt + run.diffLength);
-  PutVarint(patch, seek >= 0 ? static_cast<std::uint32_t>(seek) << 1
-                             : (static_cast<std::uint32_t>(-seek - 1) << 1) | 1u);
+  PutVarint(patch,
+            Zigzag(static_cast<std::uint32_t>(run.nextBaseAt - (run.baseAt + run.diffLength))));
   for (std::int64_t i = 0; i < run.diffLength; ++i) {
     const unsigned char predicted = PredictedByte(
         prediction, static_cast<std::uint32_t>(run.baseAt + i),
