@@ -4,60 +4,20 @@
 #include <cstring>
 
 #include "packer/ImageBytes.h"
+#include "packer/ImageLayout.h"
 #include "payload/PackageLayout.h"
 
 namespace {
 
-constexpr std::size_t SectionHeaderSize = 40;
 constexpr std::uint32_t ResourceDirectory = 2;
 constexpr std::uint32_t SecurityDirectory = 4;
 constexpr std::uint32_t RelocationDirectory = 5;
 constexpr std::uint32_t InitializedDataReadOnly = 0x40000040;
 
-// Where the fields this file reads and writes lie, once the headers are known
-// to be in the image.
-struct Layout {
-  std::size_t fileHeader = 0;
-  std::size_t optionalHeader = 0;
-  std::size_t directories = 0;
-  std::size_t sections = 0;
-  std::uint32_t sectionCount = 0;
-  std::uint32_t machine = 0;
-  std::uint32_t magic = 0;
-  std::uint32_t directoryCount = 0;
-};
-
+// The template's headers, with the data directories this file reads and
+// writes among them.
 bool ReadLayout(const std::vector<unsigned char>& image, Layout* layout) {
-  if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') return false;
-  const std::size_t pe = Get32(image, 0x3C);
-  if (pe > image.size() || image.size() - pe < 24 + 2 ||
-      std::memcmp(image.data() + pe, "PE\0\0", 4) != 0) {
-    return false;
-  }
-  layout->fileHeader = pe + 4;
-  layout->machine = Get16(image, pe + 4);
-  layout->sectionCount = Get16(image, pe + 6);
-  layout->optionalHeader = pe + 24;
-  const std::size_t optionalSize = Get16(image, pe + 20);
-  layout->magic = Get16(image, layout->optionalHeader);
-  const std::size_t directoriesAt = layout->magic == 0x20B ? 112 : 96;
-  layout->sections = layout->optionalHeader + optionalSize;
-  if (optionalSize < directoriesAt ||
-      layout->sections + SectionHeaderSize * layout->sectionCount > image.size()) {
-    return false;
-  }
-  layout->directories = layout->optionalHeader + directoriesAt;
-  layout->directoryCount = Get32(image, layout->directories - 4);
-  return layout->directoryCount > RelocationDirectory &&
-         layout->directories + 8 * layout->directoryCount <= layout->sections;
-}
-
-std::size_t Section(const Layout& layout, std::uint32_t index) {
-  return layout.sections + SectionHeaderSize * index;
-}
-
-std::size_t Directory(const Layout& layout, std::uint32_t index) {
-  return layout.directories + 8 * index;
+  return ReadImageLayout(image, layout) && layout->directoryCount > RelocationDirectory;
 }
 
 std::uint32_t AlignUp(std::uint64_t value, std::uint32_t alignment) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/CodeRange.h"
+#include "packer/ImageBytes.h"
 #include "packer/MakePatch.h"
 #include "packer/SuffixArray.h"
 #include "payload/PatchApplier.h"
@@ -232,23 +234,68 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// A PE image whose one code section holds `code`.
+// A PE32 image whose one code section holds `code`: no data directories,
+// the section table right after the optional header.
 Bytes ImageWithCode(const Bytes& code) {
   Bytes image(0x200, 0);
-  image[0] = 'M';
-  image[1] = 'Z';
-  image[0x3C] = 0x40;
-  const Bytes signature = {'P', 'E', 0, 0, 0x4C, 0x01, 1, 0};
-  std::copy(signature.begin(), signature.end(), image.begin() + 0x40);
-  const std::size_t section = 0x40 + 24;
-  image[section + 16] = static_cast<unsigned char>(code.size());  // raw size
-  image[section + 17] = static_cast<unsigned char>(code.size() >> 8);
-  image[section + 18] = static_cast<unsigned char>(code.size() >> 16);
-  image[section + 21] = 0x02;  // raw offset 0x200
-  image[section + 36] = 0x20;  // code
+  Put16(&image, 0, 0x5A4D);               // "MZ"
+  Put32(&image, 0x3C, 0x40);              // the PE header
+  Put32(&image, 0x40, 0x4550);            // "PE\0\0"
+  Put16(&image, 0x44, 0x14C);             // i386
+  Put16(&image, 0x46, 1);                 // one section
+  Put16(&image, 0x54, 96);                // the optional header's size
+  Put16(&image, 0x58, 0x10B);             // PE32
+  const std::size_t section = 0x58 + 96;  // the section table
+  Put32(&image, section + 16, static_cast<std::uint32_t>(code.size()));  // raw size
+  Put32(&image, section + 20, 0x200);                                    // raw offset
+  Put32(&image, section + 36, 0x20);                                     // code
   image.insert(image.end(), code.begin(), code.end());
   return image;
 }
+
+struct CodeRangeCase {
+  const char* name;
+  void (*damage)(Bytes* image);
+  std::uint32_t start;
+  std::uint32_t end;
+};
+
+void PrintTo(const CodeRangeCase& c, std::ostream* os) { *os << c.name; }
+
+class CodeRangeSeam : public testing::TestWithParam<CodeRangeCase> {};
+
+// The old build is the vendor's file: each header it is read through, cut or
+// stretched, gives no code range rather than a read outside it.
+TEST_P(CodeRangeSeam, LiesInTheImageOrIsEmpty) {
+  Bytes image = ImageWithCode(Bytes(0x100, 0x90));
+  GetParam().damage(&image);
+  std::uint32_t start = 1, end = 1;
+  CodeRange(image, &start, &end);
+  EXPECT_EQ(start, GetParam().start);
+  EXPECT_EQ(end, GetParam().end);
+}
+
+constexpr std::size_t SectionTable = 0x58 + 96;
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, CodeRangeSeam,
+    testing::Values(
+        CodeRangeCase{"Whole", [](Bytes*) {}, 0x200, 0x300},
+        CodeRangeCase{"NotMz", [](Bytes* i) { (*i)[0] = 0; }, 0, 0},
+        CodeRangeCase{"PeHeaderPastTheEnd",
+                      [](Bytes* i) { Put32(i, 0x3C, static_cast<std::uint32_t>(i->size())); }, 0,
+                      0},
+        CodeRangeCase{"SectionTableCut", [](Bytes* i) { i->resize(SectionTable + 39); }, 0, 0},
+        CodeRangeCase{"OptionalHeaderTooShort", [](Bytes* i) { Put16(i, 0x54, 95); }, 0, 0},
+        CodeRangeCase{"DirectoriesIntoTheSectionTable", [](Bytes* i) { Put32(i, 0x58 + 92, 1); }, 0,
+                      0},
+        // 8 times the count is 2^32: it must not wrap to no directories.
+        CodeRangeCase{"DirectoryCountThatWraps", [](Bytes* i) { Put32(i, 0x58 + 92, 0x20000000); },
+                      0, 0},
+        CodeRangeCase{"CodePastTheFile", [](Bytes* i) { Put32(i, SectionTable + 16, 0x1000); },
+                      0x200, 0x300},
+        CodeRangeCase{"NoCodeSection", [](Bytes* i) { Put32(i, SectionTable + 36, 0x40); }, 0, 0}),
+    [](const testing::TestParamInfo<CodeRangeCase>& info) { return std::string(info.param.name); });
 
 // Calls from 2,000 places to a function at the end of the code; the new build
 // has 40 more bytes before the function, so every call's operand changed.
