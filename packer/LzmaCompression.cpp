@@ -21,27 +21,73 @@ std::uint8_t DictionaryProperty(std::uint32_t bytes) {
   return property;
 }
 
-bool CodePiece(const unsigned char* start, std::size_t length, const unsigned char* before,
-               std::size_t beforeLength, std::uint32_t dictionaryBytes,
-               const LzmaSettings& settings, std::vector<unsigned char>* out) {
+// The contexts in force at `at`.
+LiteralContexts ContextsAt(const std::vector<ContextRegion>& regions, std::size_t at) {
+  LiteralContexts contexts = regions.front().contexts;
+  for (const ContextRegion& region : regions) {
+    if (region.start > at) break;
+    contexts = region.contexts;
+  }
+  return contexts;
+}
+
+// Codes `length` bytes at `start`, the program's bytes from `offset` on,
+// after the `beforeLength` bytes at `before` as the coder's dictionary. At
+// each region's start inside it, the coder ends its chunk and takes the
+// region's contexts (liblzma then writes a chunk with the new properties).
+bool CodePiece(const unsigned char* start, std::size_t length, std::size_t offset,
+               const unsigned char* before, std::size_t beforeLength, std::uint32_t dictionaryBytes,
+               const LzmaSettings& settings, const std::vector<ContextRegion>& regions,
+               std::vector<unsigned char>* out) {
   lzma_options_lzma options;
   if (lzma_lzma_preset(&options, settings.preset)) return false;
   options.dict_size = dictionaryBytes;
   if (settings.niceLength != 0) options.nice_len = settings.niceLength;
   if (settings.depth != 0) options.depth = settings.depth;
   if (settings.matchFinder != 0) options.mf = static_cast<lzma_match_finder>(settings.matchFinder);
-  options.pb = settings.positionBits;
+  const LiteralContexts first = ContextsAt(regions, offset);
+  options.lc = first.lc;
+  options.lp = first.lp;
+  options.pb = first.pb;
   options.preset_dict = beforeLength > 0 ? before : nullptr;
   options.preset_dict_size = static_cast<std::uint32_t>(beforeLength);
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  out->resize(length + length / 8 + 4096);
-  std::size_t written = 0;
-  if (lzma_raw_buffer_encode(filters, nullptr, start, length, out->data(), &written, out->size()) !=
-      LZMA_OK) {
-    return false;
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&stream, filters) != LZMA_OK) return false;
+  out->resize(length + length / 8 + 65536);
+  stream.next_out = out->data();
+  stream.avail_out = out->size();
+  std::size_t done = 0;
+  bool coded = true;
+  while (coded) {
+    std::size_t end = length;
+    for (const ContextRegion& region : regions) {
+      if (region.start > offset + done && region.start < offset + length) {
+        end = region.start - offset;
+        break;
+      }
+    }
+    stream.next_in = start + done;
+    stream.avail_in = end - done;
+    const lzma_action action = end == length ? LZMA_FINISH : LZMA_SYNC_FLUSH;
+    lzma_ret result;
+    do {
+      result = lzma_code(&stream, action);
+    } while (result == LZMA_OK && stream.avail_out > 0);
+    if (result != LZMA_STREAM_END) coded = false;
+    if (!coded || end == length) break;
+    done = end;
+    const LiteralContexts next = ContextsAt(regions, offset + done);
+    options.lc = next.lc;
+    options.lp = next.lp;
+    options.pb = next.pb;
+    options.preset_dict = nullptr;
+    options.preset_dict_size = 0;
+    coded = lzma_filters_update(&stream, filters) == LZMA_OK;
   }
-  out->resize(written);
-  return true;
+  out->resize(stream.total_out);
+  lzma_end(&stream);
+  return coded;
 }
 
 }  // namespace
@@ -60,6 +106,7 @@ LzmaSettings PatchLzmaSettings() {
   settings.niceLength = 273;
   settings.depth = 400;
   settings.positionBits = 0;
+  settings.chooseContexts = false;
   return settings;
 }
 
@@ -75,6 +122,9 @@ bool CompressLzmaPayload(const std::vector<unsigned char>& input, bool x86Filter
       std::min<std::size_t>(settings.dictionaryBytes, std::max<std::size_t>(input.size(), 1))));
   const std::uint32_t dictionary = DictionaryBytes(property);
   const std::uint32_t presetDictionary = std::min(settings.presetDictionaryBytes, dictionary);
+  const std::vector<ContextRegion> regions =
+      settings.chooseContexts ? ChooseContextRegions(filtered.data(), filtered.size())
+                              : std::vector<ContextRegion>{{0, {3, 0, settings.positionBits}}};
   const std::size_t pieceBytes = settings.pieceBytes;
   const std::size_t count = input.empty() ? 1 : (input.size() + pieceBytes - 1) / pieceBytes;
   std::vector<std::vector<unsigned char>> pieces(count);
@@ -84,8 +134,8 @@ bool CompressLzmaPayload(const std::vector<unsigned char>& input, bool x86Filter
         const std::size_t from = piece * pieceBytes;
         const std::size_t length = std::min(pieceBytes, filtered.size() - from);
         const std::size_t before = std::min<std::size_t>(from, presetDictionary);
-        return CodePiece(filtered.data() + from, length, filtered.data() + from - before, before,
-                         dictionary, settings, &pieces[piece]);
+        return CodePiece(filtered.data() + from, length, from, filtered.data() + from - before,
+                         before, dictionary, settings, regions, &pieces[piece]);
       },
       pieceMilliseconds);
   output->clear();

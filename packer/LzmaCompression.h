@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/LiteralContexts.h"
+
 // How the program is cut and coded for the Lzma2Chunks form
 // (payload/Lzma2Stream.h). Fixed, not taken from the machine, so that every
 // machine writes the same bytes; the fields are there for measurements.
@@ -12,10 +14,12 @@ struct LzmaSettings {
   // Each piece is coded on a core of its own. A program of up to one piece
   // is one solid stream, with no work spent on pieces: on a busy machine the
   // packer's threads share one process's turn, so the whole work counts.
-  std::size_t pieceBytes = std::size_t{16} << 20;
+  std::size_t pieceBytes = std::size_t{24} << 20;
   // The dictionary the stream names: at most MaxDictionaryBytes, and a size
-  // LZMA2's dictionary byte can say.
-  std::uint32_t dictionaryBytes = 16u << 20;
+  // LZMA2's dictionary byte can say. It holds a piece and what its coder is
+  // given before it, so that a piece's last bytes reach as far back as its
+  // coder did.
+  std::uint32_t dictionaryBytes = 32u << 20;
   // How much of what lies before a piece its coder is first given as its
   // dictionary (at most dictionaryBytes; 0: none). The coder's match finder
   // reads these bytes through, at nearly the cost of coding them, before it
@@ -28,8 +32,11 @@ struct LzmaSettings {
   std::uint32_t niceLength = 32;
   std::uint32_t depth = 16;
   std::uint32_t matchFinder = 0;  // an lzma_match_finder
-  // LZMA's position bits: 2 suits code, whose bytes fall into fields of 2
+  // Whether each region of the program gets the literal contexts that suit
+  // it (packer/LiteralContexts.h); if not, the whole stream has lc 3, lp 0
+  // and these position bits: 2 suits code, whose bytes fall into fields of 2
   // and 4.
+  bool chooseContexts = true;
   std::uint32_t positionBits = 2;
 };
 
@@ -51,8 +58,9 @@ LzmaSettings PatchLzmaSettings();
 // Applies the x86 branch filter to `input` when `x86Filter`, then codes it
 // with liblzma's LZMA2 coder in pieces on all cores: the dictionary byte, the
 // chunks of each piece one after the other (the first piece's first chunk
-// resets the dictionary, each later piece's first resets the coder's state
-// and gives its properties), and the end byte. Returns false with a reason
+// resets the dictionary, each later piece's first, and the first of each
+// region of other literal contexts, reset the coder's state and give its
+// properties), and the end byte. Returns false with a reason
 // in `error` when a coder can't be made. With `pieceMilliseconds`, also the
 // processor time each piece took.
 bool CompressLzmaPayload(const std::vector<unsigned char>& input, bool x86Filter,

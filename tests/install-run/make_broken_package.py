@@ -100,7 +100,7 @@ def flipped(stream, data, start):
     raise SystemExit("make_broken_package.py: no flipped bit was noticed")
 
 
-LZMA_PIECE = 16 << 20
+LZMA_PIECE = 24 << 20
 
 
 def lzma_decodes_to(stream, data, x86=True):

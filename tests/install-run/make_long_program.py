@@ -7,7 +7,7 @@ that meet.
 usage: make_long_program.py EXECUTABLE OUTPUT [LENGTH]
 
 LENGTH (default: three deflate pieces and a part) makes it long enough for
-other pieces: the LZMA installer's, of 16 MiB.
+other pieces: the LZMA installer's, of 24 MiB.
 """
 import random
 import sys

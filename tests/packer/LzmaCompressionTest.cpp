@@ -84,6 +84,57 @@ TEST(LzmaCompressionTest, PiecesAreOneStreamForLiblzmaAndTheInstaller) {
   }
 }
 
+// A program of three kinds of bytes: each gets its own literal contexts, and
+// the changes, inside a piece and where pieces meet, are one stream for
+// liblzma and for the installer.
+TEST(LzmaCompressionTest, RegionsOfOtherContextsAreOneStream) {
+  constexpr std::size_t Mebibyte = 1 << 20;
+  // Bytes whose high half follows from the byte before's: what lc says.
+  Bytes program(Mebibyte);
+  std::uint32_t x = 7;
+  for (std::size_t i = 1; i < Mebibyte; ++i) {
+    x = x * 1664525 + 1013904223;
+    program[i] = static_cast<unsigned char>(((program[i - 1] >> 4) * 5 + 3) % 16 << 4 | x >> 28);
+  }
+  // UTF-16 text of ideographs, whose high bytes are nearly all alike and
+  // whose low bytes vary, then a table of 32-bit counts that grow.
+  for (std::size_t i = 0; i < Mebibyte / 2; ++i) {
+    x = x * 1664525 + 1013904223;
+    const std::uint32_t unit = 0x4E00 + (x >> 24) % 300;
+    program.push_back(static_cast<unsigned char>(unit));
+    program.push_back(static_cast<unsigned char>(unit >> 8));
+  }
+  for (std::uint32_t i = 0; i < Mebibyte / 4; ++i) {
+    x = x * 1664525 + 1013904223;
+    const std::uint32_t value = i * 40 + (x >> 27);
+    for (int k = 0; k < 4; ++k) program.push_back(static_cast<unsigned char>(value >> (8 * k)));
+  }
+  const std::vector<ContextRegion> regions = ChooseContextRegions(program.data(), program.size());
+  // The text and the table may share theirs: both want no lc.
+  ASSERT_GE(regions.size(), 2u);
+  EXPECT_EQ(regions[0].start, 0u);
+  EXPECT_EQ(regions[0].contexts.lc, 4u);
+  EXPECT_EQ(regions[1].start, Mebibyte);
+  EXPECT_EQ(regions[1].contexts.lc, 0u);
+
+  LzmaSettings settings = Small(LzmaSettings());
+  settings.pieceBytes = Mebibyte * 3 / 2;
+  settings.dictionaryBytes = 2 * Mebibyte;
+  Bytes stream;
+  std::string error;
+  ASSERT_TRUE(CompressLzmaPayload(program, false, &stream, &error, nullptr, settings)) << error;
+  EXPECT_TRUE(LzmaDecodesTo(stream, program, false));
+  Bytes decoded;
+  ASSERT_TRUE(
+      DecodePayload(stream.data(), static_cast<std::uint32_t>(stream.size()), Collect, &decoded));
+  EXPECT_TRUE(decoded == program);
+  // And the contexts pay: smaller than the whole with code's.
+  settings.chooseContexts = false;
+  Bytes plain;
+  ASSERT_TRUE(CompressLzmaPayload(program, false, &plain, &error, nullptr, settings)) << error;
+  EXPECT_LT(stream.size(), plain.size());
+}
+
 // A small program asks the installer for a dictionary of its own size.
 TEST(LzmaCompressionTest, SmallProgramsAskForSmallDictionaries) {
   Bytes stream;
