@@ -3,14 +3,16 @@
 // bytes; extraction never writes past the program's length; and a package
 // that extraction accepts must be what the packer writes: gzip members, one
 // after another, ending at the stream's last byte, that zlib inflates to
-// exactly the bytes written (after the x86 branch filter's undoing, when the
-// header asks for it), with the header's length and CRC-32.
+// exactly the bytes written (after the x86 branch filter's undoing and the
+// base64 runs written as text, when the header asks for them), with the
+// header's length and CRC-32.
 #include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "payload/ExtractProgram.h"
@@ -62,6 +64,58 @@ bool ZlibMembers(const unsigned char* data, std::size_t size, Bytes* out) {
   return ended;
 }
 
+// A plain reading of the base64 filter's table, written from its
+// description: a count, then (bytes before, bytes it stands for) per run,
+// all varints of at most 32 bits. Where the table ends, or 0.
+std::size_t ReadTable(const unsigned char* data, std::size_t size,
+                      std::vector<std::pair<std::uint32_t, std::uint32_t>>* runs) {
+  std::size_t at = 0;
+  const auto varint = [&](std::uint32_t* value) {
+    std::uint64_t result = 0;
+    for (int i = 0; i < 5; ++i) {
+      if (at == size) return false;
+      const unsigned char byte = data[at++];
+      result |= std::uint64_t{byte & 0x7Fu} << (7 * i);
+      if (byte < 0x80) {
+        *value = static_cast<std::uint32_t>(result);
+        return result <= UINT32_MAX;
+      }
+    }
+    return false;
+  };
+  std::uint32_t count;
+  if (!varint(&count)) return 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::pair<std::uint32_t, std::uint32_t> run;
+    if (!varint(&run.first) || !varint(&run.second) || run.second == 0) return 0;
+    runs->push_back(run);
+  }
+  return at;
+}
+
+// The runs written as standard base64 with padding, the rest as it is.
+bool WriteRunsAsText(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs,
+                     const Bytes& decoded, Bytes* program) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t at = 0;
+  for (const auto& [plain, length] : runs) {
+    if (plain > decoded.size() - at || length > decoded.size() - at - plain) return false;
+    program->insert(program->end(), decoded.begin() + at, decoded.begin() + at + plain);
+    at += plain;
+    for (std::size_t i = 0; i < length; i += 3) {
+      const std::size_t n = length - i < 3 ? length - i : 3;
+      std::uint32_t bits = 0;
+      for (std::size_t k = 0; k < 3; ++k) bits = bits << 8 | (k < n ? decoded[at + i + k] : 0);
+      for (std::size_t k = 0; k < 4; ++k) {
+        program->push_back(k <= n ? alphabet[(bits >> (18 - 6 * k)) & 63] : '=');
+      }
+    }
+    at += length;
+  }
+  program->insert(program->end(), decoded.begin() + at, decoded.end());
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,15 +137,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result == ExtractResult::WriteFailed) Fail("a write failed that can't fail");
   if (result != ExtractResult::Written) return 0;
 
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  std::size_t table = 0;
+  if ((header.filter & Base64Filter) != 0) {
+    table = ReadTable(PayloadBytes, static_cast<std::size_t>(PayloadLength), &runs);
+    if (table == 0) Fail("accepted a stream with no whole table of base64 runs");
+  }
   Bytes reference;
-  if (!ZlibMembers(PayloadBytes, static_cast<std::size_t>(PayloadLength), &reference)) {
+  if (!ZlibMembers(PayloadBytes + table, static_cast<std::size_t>(PayloadLength) - table,
+                   &reference)) {
     Fail("accepted a stream that is not gzip members ending at its last byte");
   }
-  if (header.filter == X86BranchFilter) {
+  if ((header.filter & X86BranchFilter) != 0) {
     // Undone over the whole program at once, where the installer goes block
     // by block.
     X86BranchState state = {};
     ConvertX86Branches(&state, reference.data(), reference.size(), false);
+  }
+  if ((header.filter & Base64Filter) != 0) {
+    Bytes decoded;
+    decoded.swap(reference);
+    if (!WriteRunsAsText(runs, decoded, &reference)) Fail("accepted runs past the stream");
   }
   if (reference != written) Fail("the program differs from zlib's decoding");
   if (written.size() != header.programLength ||

@@ -50,7 +50,7 @@ const char HelpText[] =
     "                      [--executable-name FILE] --icon ICON.ico [--version V]\n"
     "                      [--company TEXT] [--description TEXT] [--original-filename FILE]\n"
     "                      [--scope machine|user] [--start-arguments TEXT | --no-start]\n"
-    "                      [--compression deflate|lzma] [--filter x86|none]\n"
+    "                      [--compression deflate|lzma] [--filter x86|base64|x86,base64|none]\n"
     "                      [--delta-from OLD.exe] INPUT OUTPUT\n"
     "\n"
     "Writes OUTPUT, the installer of the executable INPUT, from STUB.exe, a stub\n"
@@ -88,13 +88,18 @@ const char HelpText[] =
     "                            deflate (the default): as above, for the template\n"
     "                            TessalineStub-ARCH.exe; lzma: liblzma's LZMA2 at\n"
     "                            preset 9 (nice length 32, depth 16), in pieces of\n"
-    "                            16 MiB on all cores, each with the 8 MiB before it\n"
-    "                            as its dictionary, for the\n"
+    "                            24 MiB on all cores, each with the 8 MiB before it\n"
+    "                            as its dictionary, each mebibyte with the literal\n"
+    "                            contexts that suit it (lc, lp, pb), for the\n"
     "                            template TessalineStub-ARCH-lzma.exe; liblzma must\n"
     "                            decode it back to INPUT byte for byte\n"
-    "  --filter x86|none         x86: the x86 branch filter (call and jump targets\n"
-    "                            made absolute) before compression, undone by the\n"
-    "                            installer (default: x86 for lzma, none for deflate)\n"
+    "  --filter x86|base64|x86,base64|none\n"
+    "                            before compression, undone by the installer: x86,\n"
+    "                            the x86 branch filter (call and jump targets made\n"
+    "                            absolute); base64, runs of 256 or more characters of\n"
+    "                            base64 text (embedded WebAssembly, say) stored as the\n"
+    "                            bytes they stand for (default: x86,base64 for lzma,\n"
+    "                            none for deflate)\n"
     "  --delta-from OLD.exe      a delta installer: the package carries the patch that\n"
     "                            turns OLD.exe, the installed program, into INPUT,\n"
     "                            with OLD.exe's length and CRC-32; the installer\n"
@@ -122,6 +127,15 @@ const char HelpText[] =
     "that Windows starts a program with.\n"
     "INPUT must not be empty and may be at most 512 MiB: the installer's image holds\n"
     "it whole, and a 32-bit process must find room for that image.\n";
+
+// The Filter bits --filter names, or -1.
+int FilterBits(const std::string& filter) {
+  if (filter == "none") return NoFilter;
+  if (filter == "x86") return X86BranchFilter;
+  if (filter == "base64") return Base64Filter;
+  if (filter == "x86,base64") return X86BranchFilter | Base64Filter;
+  return -1;
+}
 
 int Fail(int status, const std::string& message) {
   std::fprintf(stderr, "tessaline-pack: %s\n", message.c_str());
@@ -302,11 +316,12 @@ std::string ParseArguments(int argc, char** argv, Arguments* arguments) {
     return "--filter " + arguments->filter + " does not go with --delta-from";
   }
   if (!arguments->Seen("--filter")) {
-    arguments->filter =
-        arguments->compression == "lzma" && !arguments->Seen("--delta-from") ? "x86" : "none";
+    arguments->filter = arguments->compression == "lzma" && !arguments->Seen("--delta-from")
+                            ? "x86,base64"
+                            : "none";
   }
-  if (arguments->filter != "x86" && arguments->filter != "none") {
-    return "--filter must be x86 or none, not '" + arguments->filter + "'";
+  if (FilterBits(arguments->filter) < 0) {
+    return "--filter must be x86, base64, x86,base64 or none, not '" + arguments->filter + "'";
   }
   if (arguments->files.size() != 2) {
     return "expected INPUT and OUTPUT, got " + std::to_string(arguments->files.size()) +
@@ -381,7 +396,7 @@ int RunPacker(int argc, char** argv) {
       arguments.Seen("--original-filename") ? arguments.originalFilename : BaseName(output);
 
   const std::uint8_t compression = arguments.compression == "lzma" ? Lzma2Chunks : DeflateMembers;
-  const std::uint8_t filter = arguments.filter == "x86" ? X86BranchFilter : NoFilter;
+  const auto filter = static_cast<std::uint8_t>(FilterBits(arguments.filter));
   std::string error = OutputProblem(output);
   if (!error.empty()) return Fail(Failed, error);
   if (arguments.streamOnly) return WriteStreamOnly(input, output, compression, filter);

@@ -1,5 +1,6 @@
 #include "packer/ProgramStream.h"
 
+#include "packer/Base64Runs.h"
 #include "packer/LzmaCompression.h"
 #include "packer/PayloadCompression.h"
 #include "payload/PackageLayout.h"
@@ -18,7 +19,19 @@ std::vector<unsigned char> Filtered(std::vector<unsigned char> bytes, bool encod
 bool CompressProgram(const std::vector<unsigned char>& input, std::uint8_t compression,
                      std::uint8_t filter, std::vector<unsigned char>* stream, std::string* error,
                      std::vector<double>* pieceMilliseconds, std::uint32_t form) {
-  const bool x86 = filter == X86BranchFilter;
+  if ((filter & Base64Filter) != 0) {
+    std::vector<unsigned char> table;
+    const std::vector<unsigned char> stored = StoreBase64Decoded(input, &table);
+    std::vector<unsigned char> coded;
+    if (!CompressProgram(stored, compression, filter & ~Base64Filter, &coded, error,
+                         pieceMilliseconds, form)) {
+      return false;
+    }
+    *stream = std::move(table);
+    stream->insert(stream->end(), coded.begin(), coded.end());
+    return true;
+  }
+  const bool x86 = (filter & X86BranchFilter) != 0;
   if (compression == Lzma2Chunks) {
     return CompressLzmaPayload(
         input, x86, stream, error, pieceMilliseconds,
@@ -30,7 +43,19 @@ bool CompressProgram(const std::vector<unsigned char>& input, std::uint8_t compr
 bool DecodesToProgram(const std::vector<unsigned char>& stream,
                       const std::vector<unsigned char>& input, std::uint8_t compression,
                       std::uint8_t filter) {
-  const bool x86 = filter == X86BranchFilter;
+  if ((filter & Base64Filter) != 0) {
+    // The table is the one these runs give, the packer's own writing of the
+    // runs gives the program back, and the rest decodes to what is stored.
+    std::vector<unsigned char> expectedTable;
+    const std::vector<unsigned char> stored = StoreBase64Decoded(input, &expectedTable);
+    std::vector<unsigned char> table;
+    std::vector<unsigned char> coded;
+    std::vector<unsigned char> program;
+    return SplitBase64Table(stream, &table, &coded) && table == expectedTable &&
+           WriteBase64Runs(table, stored, &program) && program == input &&
+           DecodesToProgram(coded, stored, compression, filter & ~Base64Filter);
+  }
+  const bool x86 = (filter & X86BranchFilter) != 0;
   if (compression == Lzma2Chunks) return LzmaDecodesTo(stream, input, x86);
   if (!x86) return InflatesTo(stream, input);
   // zlib gives the filtered program back; the undoing is the installer's.

@@ -14,7 +14,7 @@
 #include "payload/PayloadDecoder.h"
 
 const std::uint8_t DecodedCompression = Lzma2Chunks;
-const std::uint8_t HighestUndoneFilter = X86BranchFilter;
+const std::uint8_t UndoneFilters = X86BranchFilter | Base64Filter;
 
 namespace {
 

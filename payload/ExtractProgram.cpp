@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "payload/Base64Expansion.h"
 #include "payload/Checksums.h"
 #include "payload/ProgramForm.h"
 #include "payload/X86BranchFilter.h"
@@ -36,7 +37,8 @@ bool WriteChecked(void* context, const unsigned char* bytes, std::size_t count) 
 constexpr std::size_t FilterBufferSize = 1 << 16;
 
 struct UnfilteredOutput {
-  CheckedOutput* checked;
+  BlockWriter next;
+  void* nextContext;
   X86BranchState state;
   std::size_t held;
   unsigned char buffer[FilterBufferSize];
@@ -44,6 +46,7 @@ struct UnfilteredOutput {
 
 // Zero-initialised memory: no bytes of the installer's file.
 UnfilteredOutput TheUnfilteredOutput;
+Base64Expansion TheBase64Expansion;
 
 bool WriteUnfiltered(void* context, const unsigned char* bytes, std::size_t count) {
   auto* output = static_cast<UnfilteredOutput*>(context);
@@ -56,7 +59,7 @@ bool WriteUnfiltered(void* context, const unsigned char* bytes, std::size_t coun
     count -= take;
     const std::size_t done =
         ConvertX86Branches(&output->state, output->buffer, output->held, false);
-    if (!WriteChecked(output->checked, output->buffer, done)) return false;
+    if (!output->next(output->nextContext, output->buffer, done)) return false;
     output->held -= done;
     std::memmove(output->buffer, output->buffer + done, output->held);
   }
@@ -68,18 +71,39 @@ bool WriteUnfiltered(void* context, const unsigned char* bytes, std::size_t coun
 ExtractResult ExtractProgram(std::FILE* file, const PackageHeader& package,
                              const unsigned char* stream, const unsigned char* base) {
   CheckedOutput output = {file, package.programLength, 0, false};
-  bool decoded;
-  if (package.filter == X86BranchFilter) {
-    UnfilteredOutput& unfiltered = TheUnfilteredOutput;
-    unfiltered.checked = &output;
+  // The writers in the order the bytes go through them, last first: the
+  // checked file; the base64 runs written as text; the x86 branches undone.
+  BlockWriter write = WriteChecked;
+  void* context = &output;
+  std::uint32_t streamLength = package.payloadLength;
+  Base64Expansion& expansion = TheBase64Expansion;
+  const bool base64 = (package.filter & Base64Filter) != 0;
+  if (base64) {
+    const std::uint32_t table = Base64TableLength(stream, streamLength);
+    if (table == 0) return ExtractResult::Damaged;
+    StartBase64Expansion(&expansion, stream, write, context);
+    write = WriteBase64Expanded;
+    context = &expansion;
+    stream += table;
+    streamLength -= table;
+  }
+  UnfilteredOutput& unfiltered = TheUnfilteredOutput;
+  const bool x86 = (package.filter & X86BranchFilter) != 0;
+  if (x86) {
+    unfiltered.next = write;
+    unfiltered.nextContext = context;
     unfiltered.state = X86BranchState{};
     unfiltered.held = 0;
-    // The program's last bytes, too short for an operand, stay as they are.
-    decoded = DecodeProgram(package, stream, base, WriteUnfiltered, &unfiltered) &&
-              WriteChecked(&output, unfiltered.buffer, unfiltered.held);
-  } else {
-    decoded = DecodeProgram(package, stream, base, WriteChecked, &output);
+    write = WriteUnfiltered;
+    context = &unfiltered;
   }
+  PackageHeader coded = package;
+  coded.payloadLength = streamLength;
+  // The program's last bytes, too short for an operand, stay as they are.
+  const bool decoded =
+      DecodeProgram(coded, stream, base, write, context) &&
+      (!x86 || unfiltered.next(unfiltered.nextContext, unfiltered.buffer, unfiltered.held)) &&
+      (!base64 || EndBase64Expansion(&expansion));
   if (output.writeFailed) return ExtractResult::WriteFailed;
   if (!decoded || output.left != 0 || output.crc != package.programCrc) {
     return ExtractResult::Damaged;

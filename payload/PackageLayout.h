@@ -22,8 +22,8 @@ struct PackageHeader {
   std::uint16_t applicationNameUnits;
   std::uint16_t executableNameUnits;
   std::uint16_t startArgumentsUnits;
-  // How the stream is coded (a Compression value), and the transform the
-  // packer applied to the program before coding it (a Filter value).
+  // How the stream is coded (a Compression value), and the transforms the
+  // packer applied to the program before coding it (Filter values or'd).
   std::uint8_t compression;
   std::uint8_t filter;
   // The program the stream stands for, once decoded: its length and CRC-32.
@@ -53,8 +53,11 @@ constexpr unsigned PackageCrcStart = 8;
 
 // Gzip members of deflate, one per piece; or LZMA2 chunks.
 enum Compression : std::uint8_t { DeflateMembers = 0, Lzma2Chunks = 1 };
-// The program as it is, or with x86 branch targets made absolute.
-enum Filter : std::uint8_t { NoFilter = 0, X86BranchFilter = 1 };
+// What the packer did to the program before coding it, a set of these: the
+// x86 branch targets made absolute (payload/X86BranchFilter.h); runs of
+// base64 text coded as the bytes they stand for (payload/Base64Expansion.h),
+// which comes first.
+enum Filter : std::uint8_t { NoFilter = 0, X86BranchFilter = 1, Base64Filter = 2 };
 enum Form : std::uint32_t { FullProgram = 0, DeltaFromBase = 1 };
 constexpr std::uint32_t StartNothing = 1;
 

@@ -8,10 +8,10 @@
 // one, so that an installer carries only the decoder its package needs.
 
 // The Compression (payload/PackageLayout.h) that this decoder reads, and the
-// highest Filter that extraction undoes after it: a package that asks for
-// another is refused before anything is touched.
+// Filters that extraction undoes after it: a package that asks for another
+// is refused before anything is touched.
 extern const std::uint8_t DecodedCompression;
-extern const std::uint8_t HighestUndoneFilter;
+extern const std::uint8_t UndoneFilters;
 
 // Decodes the `count` bytes at `bytes`, handing the program's bytes in order
 // to `write`. True only when the stream is whole and of the packer's form

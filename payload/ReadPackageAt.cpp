@@ -45,7 +45,7 @@ bool ReadPackageAt(const unsigned char* start, std::uint32_t room) {
   if (header.magic != PackageMagic || header.scope > UserScope || headed > room ||
       static_cast<std::int32_t>(header.payloadLength) <= 0 ||
       header.payloadLength > room - headed || header.compression != DecodedCompression ||
-      header.filter > HighestUndoneFilter || header.form != DecodedForm ||
+      (header.filter & ~UndoneFilters) != 0 || header.form != DecodedForm ||
       header.startOptions > StartNothing || header.programLength - 1 >= MaxProgramBytes ||
       Crc32(0, start + PackageCrcStart, headed - PackageCrcStart) != header.headerCrc) {
     return false;

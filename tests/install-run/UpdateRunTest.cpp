@@ -91,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedUpdateCase{"LzmaBytesAddedAtTheEnd", "lzma-bytes-added", Old::NotRunning},
         FailedUpdateCase{"LzmaDictionaryPastTheBound", "lzma-dictionary", Old::NotRunning},
         FailedUpdateCase{"LzmaFilterDroppedFromTheHeader", "lzma-filter-dropped", Old::Running},
+        FailedUpdateCase{"LzmaBase64RunALongerOne", "lzma-base64-run-longer", Old::Running},
         // A delta installer's patch, decoded whole but damaged: the applier
         // or the rebuilt program's check must refuse it.
         FailedUpdateCase{"PatchReachingPastTheBase", "patch-past-base", Old::Running},

@@ -47,6 +47,7 @@ Headers that no packer writes, their CRC-32 right:
 
 usage: make_broken_package.py DAMAGE INSTALLER EXECUTABLE OUTPUT
 """
+import base64
 import lzma
 import os
 import sys
@@ -103,9 +104,34 @@ def flipped(stream, data, start):
 LZMA_PIECE = 24 << 20
 
 
-def lzma_decodes_to(stream, data, x86=True):
+def base64_table(stream):
+    """The table of base64 runs a stream with the base64 filter starts with:
+    (its bytes, [(plain bytes before, bytes it stands for), ...])."""
+    count, at = read_varint(stream, 0)
+    runs = []
+    for _ in range(count):
+        plain, at = read_varint(stream, at)
+        length, at = read_varint(stream, at)
+        runs.append((plain, length))
+    return stream[:at], runs
+
+
+def base64_table_bytes(runs):
+    return varint(len(runs)) + b"".join(varint(plain) + varint(length) for plain, length in runs)
+
+
+def with_runs_as_text(runs, decoded):
+    out, at = [], 0
+    for plain, length in runs:
+        out += [decoded[at:at + plain], base64.b64encode(decoded[at + plain:at + plain + length])]
+        at += plain + length
+    return b"".join(out + [decoded[at:]])
+
+
+def lzma_decodes_to(stream, data, x86=True, runs=()):
     """Whether liblzma decodes the LZMA form (the dictionary byte, then LZMA2
-    chunks to the end byte) to DATA, ending at the stream's last byte."""
+    chunks to the end byte) to DATA, ending at the stream's last byte, once
+    RUNS (the base64 filter's) are written as text."""
     if not stream or stream[0] > 40:
         return False
     size = (2 | (stream[0] & 1)) << (stream[0] // 2 + 11)
@@ -113,7 +139,8 @@ def lzma_decodes_to(stream, data, x86=True):
         {"id": lzma.FILTER_LZMA2, "dict_size": size}]
     try:
         decompressor = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=filters)
-        return decompressor.decompress(stream[1:]) == data and decompressor.eof and \
+        decoded = decompressor.decompress(stream[1:])
+        return with_runs_as_text(runs, decoded) == data and decompressor.eof and \
             not decompressor.unused_data
     except lzma.LZMAError:
         return False
@@ -226,14 +253,18 @@ def main():
         with open(output, "wb") as out:
             out.write(image)
         return
+    # The base64 filter's table goes first; the damages are made in what follows.
+    table, runs = base64_table(stream) if header["filter"] & 2 else (b"", [])
+    stream = stream[len(table):]
     if damage.startswith("lzma-"):
-        if not lzma_decodes_to(stream, data):
+        if not lzma_decodes_to(stream, data, runs=runs):
             raise SystemExit("make_broken_package.py: %s does not carry %s" % (installer, source))
     elif not gunzips_to(stream[:len(members(stream)[0])], data[:512 << 10]):
         raise SystemExit("make_broken_package.py: %s does not carry %s" % (installer, source))
     start = at + header["texts_end"]
 
     def replace_stream(new_stream, **changes):
+        new_stream = table + new_stream
         if start + len(new_stream) > at + raw_size:
             raise SystemExit("make_broken_package.py: the new stream does not fit")
         image[start:at + raw_size] = new_stream + bytes(at + raw_size - start - len(new_stream))
@@ -301,7 +332,7 @@ def main():
         for position in range(first_end // 2, first_end):
             damaged = bytearray(stream)
             damaged[position] ^= 0x10
-            if not lzma_decodes_to(bytes(damaged), data):
+            if not lzma_decodes_to(bytes(damaged), data, runs=runs):
                 break
         replace_stream(bytes(damaged))
     elif damage == "lzma-cut-at-piece":
@@ -317,6 +348,13 @@ def main():
         replace_stream(bytes([29]) + stream[1:])
     elif damage == "lzma-filter-dropped":
         package_header.write(image, at, filter=0)
+    elif damage == "lzma-base64-run-longer":
+        # The last run stands for a byte more: the text after it moves.
+        if not runs:
+            raise SystemExit("make_broken_package.py: %s stores no base64 run" % installer)
+        plain, length = runs[-1]
+        table = base64_table_bytes(runs[:-1] + [(plain, length + 1)])
+        replace_stream(stream)
     elif damage == "new-scope":
         package_header.write(image, at, scope=2)
     elif damage == "new-compression":

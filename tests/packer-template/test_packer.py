@@ -18,8 +18,10 @@ The environment names what the build tree provides:
 Every process has a time bound.
 """
 
+import base64
 import lzma
 import os
+import random
 import resource
 import shutil
 import stat
@@ -652,7 +654,8 @@ class Compression(unittest.TestCase):
 
     def test_an_unknown_compression_or_filter_is_a_usage_error(self):
         for option, value, message in (("--compression", "bzip2", "deflate or lzma"),
-                                       ("--filter", "arm", "x86 or none")):
+                                       ("--filter", "arm", "x86, base64, x86,base64 or none"),
+                                       ("--filter", "base64,x86", "x86, base64, x86,base64 or none")):
             output = scratch("compression", "unknown-" + option[2:], "Setup.exe")
             result = pack(output, option, value)
             self.assertEqual(result.returncode, 2, result.stderr)
@@ -661,24 +664,54 @@ class Compression(unittest.TestCase):
 
     def test_lzma_package_is_liblzmas_and_the_rest_is_the_same(self):
         """--compression lzma: the LZMA template, the header saying LZMA2 and
-        the x86 filter, a stream liblzma decodes; the deflate installer's
+        its filters, a stream that liblzma and Python's base64 read back to
+        the program (a program that carries a run of base64 text, as a
+        JavaScript program carries its WebAssembly); the deflate installer's
         sections but the package are the same as ever."""
-        program = read(ENV["PROGRAM"])
-        for filter_option, x86 in (([], True), (["--filter", "none"], False)):
-            output = scratch("compression", "lzma-%s" % x86, "Setup.exe")
+        blob = bytes(random.Random(3).randrange(4) for _ in range(3000))
+        program = read(ENV["PROGRAM"]) + b"\r\nconst wasm = '" + base64.b64encode(blob) + b"';\r\n"
+        path = scratch("compression", "with-base64.exe")
+        with open(path, "wb") as out:
+            out.write(program)
+        for filter_option, filters in (([], 3), (["--filter", "x86"], 1), (["--filter", "none"], 0),
+                                       (["--filter", "base64"], 2)):
+            output = scratch("compression", "lzma-%d" % filters, "Setup.exe")
             result = pack(output, "--compression", "lzma", *filter_option,
-                          template=ENV["LZMA_TEMPLATE"])
+                          template=ENV["LZMA_TEMPLATE"], program=path)
             self.assertEqual(result.returncode, 0, result.stderr)
             header = package_header.read(pefile.PE(output).sections[-1].get_data())
             self.assertEqual((header["compression"], header["filter"], header["program_length"],
-                              header["program_crc"]), (1, int(x86), len(program), zlib.crc32(program)))
+                              header["program_crc"]), (1, filters, len(program), zlib.crc32(program)))
             stream = header["stream"]
-            filters = ([{"id": lzma.FILTER_X86}] if x86 else []) + [
+            runs = []
+            if filters & 2:
+                count, at = read_varint(stream, 0)
+                for _ in range(count):
+                    plain, at = read_varint(stream, at)
+                    length, at = read_varint(stream, at)
+                    runs.append((plain, length))
+                stream = stream[at:]
+                self.assertEqual(runs and runs[-1][1], len(blob))
+            lzma_filters = ([{"id": lzma.FILTER_X86}] if filters & 1 else []) + [
                 {"id": lzma.FILTER_LZMA2, "dict_size": (2 | (stream[0] & 1)) << (stream[0] // 2 + 11)}]
-            decompressor = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=filters)
-            self.assertEqual(decompressor.decompress(stream[1:]), program)
+            decompressor = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=lzma_filters)
+            decoded = decompressor.decompress(stream[1:])
             self.assertTrue(decompressor.eof and not decompressor.unused_data)
+            written, at = b"", 0
+            for plain, length in runs:
+                written += decoded[at:at + plain] + base64.b64encode(decoded[at + plain:at + plain + length])
+                at += plain + length
+            self.assertEqual(written + decoded[at:], program)
 
+
+def read_varint(data, at):
+    value, shift = 0, 0
+    while True:
+        value |= (data[at] & 0x7F) << shift
+        shift += 7
+        at += 1
+        if data[at - 1] < 0x80:
+            return value, at
 
 if __name__ == "__main__":
     case = sys.argv[1]
