@@ -147,9 +147,9 @@ def lzma_bench(*arguments):
 # The ways weighed against the packer's own (its settings first), as
 # lzma_bench's candidates take them.
 CANDIDATES = {
-    "packer": "the packer: pieces of 16 MiB, 8 MiB before, nice 32, depth 16",
-    "piece=8,before=16,nice=64,depth=0": "before: pieces of 8 MiB, 16 MiB before, preset 9's "
-                                         "nice 64, depth 48",
+    "packer": "the packer's pieces: 24 MiB, 8 MiB before, nice 32, depth 16",
+    "piece=8,before=16,nice=64,depth=0": "the first packer's pieces: 8 MiB, 16 MiB before, "
+                                         "preset 9's nice 64, depth 48",
     "piece=8,before=8": "pieces of 8 MiB, 8 MiB before",
     "piece=8,before=4": "pieces of 8 MiB, 4 MiB before",
     "nice=64,depth=0": "the packer's pieces with preset 9's nice 64, depth 48",
@@ -216,7 +216,7 @@ def measure():
             f"{r['ours_s'] / r['nsis_s']:.0%} | {r['ours_cpu']:.1f} s | {r['nsis_cpu']:.1f} s | "
             f"{r['ours_cpu'] / r['nsis_cpu']:.0%} |")
     filter_lines = [
-        "| program | deflate | deflate + x86 | change | LZMA | LZMA + x86 | change |",
+        "| program | deflate | deflate + x86 | change | LZMA | LZMA + x86, base64 | change |",
         "|---|---:|---:|---:|---:|---:|---:|",
     ]
     for r in rows:
@@ -276,8 +276,9 @@ def measure():
     ]
     for label, path, _ in (files[1], next(f for f in files if "wined3d" in f[0]), files[-1]):
         stream = folder / "decode.bin"
-        benchlib.run([benchlib.packer(), "--stream-only", "--compression", "lzma", path, stream],
-                     stderr=subprocess.DEVNULL)
+        # The LZMA2 stream alone: the base64 filter's table is not the decoder's.
+        benchlib.run([benchlib.packer(), "--stream-only", "--compression", "lzma", "--filter",
+                      "x86", path, stream], stderr=subprocess.DEVNULL)
         output = lzma_bench("decode", stream)
         benchlib.say(f"lzma: decoding {label}: {output}")
         result = {line.split()[0]: fields(line) for line in output.splitlines()}
@@ -296,16 +297,18 @@ def measure():
     ]
     markdown = "\n".join([
         "`--compression lzma`: liblzma's LZMA2 at preset 9 with nice length 32 and depth 16 "
-        "after the x86 filter, in pieces of 16 MiB coded on all cores, each with the 8 MiB "
-        "before it as its coder's starting dictionary; the LZMA template, whose stub weighs some 20.5 KB against the deflate "
-        "stub's 29 KB. NSIS: Debian's makensis with `SetCompressor /FINAL /SOLID lzma` "
+        "(64 and 48 past one piece) after the x86 and base64 filters, in pieces of 24 MiB "
+        "coded on all cores, each with the 8 MiB before it as its coder's starting dictionary, "
+        "each mebibyte with the literal contexts (lc, lp, pb) its sample chose; the LZMA "
+        "template. NSIS: Debian's makensis with `SetCompressor /FINAL /SOLID lzma` "
         "(bench/nsis/Installer.nsi). Whole installers, our icon in ours; times are wall "
         "time, the median of 3 alternating runs below 5 MB and one run above; processor "
         "time is user and system time of all the tool's threads.",
         "",
         *size_lines,
         "",
-        "The x86 branch filter, on the packer's streams (bytes):",
+        "The filters, on the packer's streams (bytes): the x86 branch filter alone with "
+        "deflate; with LZMA, the packer's default (x86 and base64) against none:",
         "",
         *filter_lines,
         "",
@@ -324,7 +327,7 @@ def measure():
         "The installer's decoder (payload/DecodeLzma2Chunks.cpp, with the x86 filter's "
         "undoing) against liblzma's raw decoder on the same stream, natively, best of 5; peak "
         "resident memory of one decoding in a child process, over the child's own before it "
-        "(the installer's dictionary is the stream's, at most 16 MiB, whatever the program's "
+        "(the installer's dictionary is the stream's, at most 32 MiB, whatever the program's "
         "size; its model and the filter's buffer lie in zero-initialised memory, under 100 KiB):",
         "",
         *decode_lines,

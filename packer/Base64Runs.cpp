@@ -10,6 +10,23 @@ const std::string Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 // Shorter runs are names, words and numbers more often than base64, and
 // each run costs its entry in the table.
 constexpr std::size_t MinRunCharacters = 256;
+// Base64 of bytes has capitals and small letters about alike (26 in 64
+// each for bytes at random, capitals far more for bytes with many zeros,
+// WebAssembly's), and digits. A program's names run together (Go's tables
+// of them, say) and its paths are mostly small letters, hex has no capitals:
+// their bytes would code worse than their text.
+bool LooksLikeBase64(const unsigned char* text, std::size_t count) {
+  std::size_t upper = 0;
+  std::size_t lower = 0;
+  std::size_t digits = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned char c = text[i];
+    upper += c >= 'A' && c <= 'Z';
+    lower += c >= 'a' && c <= 'z';
+    digits += c >= '0' && c <= '9';
+  }
+  return upper * 5 >= count && lower * 2 <= count && digits > 0;
+}
 
 struct Sextets {
   signed char of[256];
@@ -107,6 +124,7 @@ std::vector<unsigned char> StoreBase64Decoded(const std::vector<unsigned char>& 
     // start is left out, to a length of whole groups of four.
     const std::size_t start = at + (padded - at) % 4;
     if (padded - start >= MinRunCharacters &&
+        LooksLikeBase64(program.data() + start, padded - start) &&
         Decode(program.data() + start, padded - start, &bytes)) {
       stored.insert(stored.end(), program.begin() + copiedTo, program.begin() + start);
       PutVarint(&entries, static_cast<std::uint32_t>(stored.size() - plainSince));

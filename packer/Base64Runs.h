@@ -6,9 +6,12 @@
 
 // `program` with each long run of base64 text replaced by the bytes it
 // stands for, and in `table` the table of those runs that the installer's
-// expansion reads. A run is taken only where writing its bytes as base64
-// gives its text back exactly: the standard alphabet, '=' padding, a length
-// of a multiple of four, nothing in the padding bits.
+// expansion reads. A run is at least 256 characters, with the mix of
+// capitals, small letters and digits that base64 of bytes has, and is taken
+// only where
+// writing its bytes as base64 gives its text back exactly: the standard
+// alphabet, '=' padding, a length of a multiple of four, nothing in the
+// padding bits.
 std::vector<unsigned char> StoreBase64Decoded(const std::vector<unsigned char>& program,
                                               std::vector<unsigned char>* table);
 

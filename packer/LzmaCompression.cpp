@@ -97,6 +97,7 @@ LzmaSettings ProgramLzmaSettings(std::size_t programBytes) {
   if (programBytes > settings.pieceBytes) {
     settings.niceLength = 0;
     settings.depth = 0;
+    settings.chooseContexts = true;
   }
   return settings;
 }
@@ -106,7 +107,6 @@ LzmaSettings PatchLzmaSettings() {
   settings.niceLength = 273;
   settings.depth = 400;
   settings.positionBits = 0;
-  settings.chooseContexts = false;
   return settings;
 }
 

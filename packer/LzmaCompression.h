@@ -36,15 +36,17 @@ struct LzmaSettings {
   // it (packer/LiteralContexts.h); if not, the whole stream has lc 3, lp 0
   // and these position bits: 2 suits code, whose bytes fall into fields of 2
   // and 4.
-  bool chooseContexts = true;
+  bool chooseContexts = false;
   std::uint32_t positionBits = 2;
 };
 
 // The settings for a program of `programBytes`: those above, but for a
 // program cut into pieces, whose pieces share the cores: it gets the
 // preset's own match finder (nice length 64, depth 48), about 1% smaller at
-// 80 to 100 MB for a fifth more processor time, still well within what
-// makensis takes there.
+// 80 to 100 MB for a fifth more processor time, and literal contexts chosen
+// by region (0.4% smaller on node.exe's 105 MB, for about 2 s of sampling).
+// Within makensis's time there; a program of one piece has no such margin,
+// and on those of the corpus the contexts gained under 0.1%.
 LzmaSettings ProgramLzmaSettings(std::size_t programBytes);
 
 // The settings for a patch (packer/MakePatch.h) rather than a program: long

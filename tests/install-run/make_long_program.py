@@ -24,7 +24,7 @@ def main():
     length = int(sys.argv[3]) if len(sys.argv) > 3 else LENGTH
     program = open(executable, "rb").read()
     if "--base64" in sys.argv[4:]:
-        blob = bytes(random.Random(2).randrange(16) for _ in range(30000))
+        blob = random.Random(2).randbytes(30000)
         program += b"\r\nconst module = '" + base64.b64encode(blob) + b"';\r\n"
     # Bytes that don't compress: every piece after the first is stored, so
     # that those members are all of one length and one can stand in

@@ -668,7 +668,7 @@ class Compression(unittest.TestCase):
         the program (a program that carries a run of base64 text, as a
         JavaScript program carries its WebAssembly); the deflate installer's
         sections but the package are the same as ever."""
-        blob = bytes(random.Random(3).randrange(4) for _ in range(3000))
+        blob = random.Random(3).randbytes(3000)
         program = read(ENV["PROGRAM"]) + b"\r\nconst wasm = '" + base64.b64encode(blob) + b"';\r\n"
         path = scratch("compression", "with-base64.exe")
         with open(path, "wb") as out:

@@ -20,11 +20,15 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-// Base64 of `count` bytes that compress, written by hand here.
+// Base64 of `count` bytes, written by hand here.
 std::string Base64Of(std::size_t count, unsigned seed) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   Bytes bytes(count);
-  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<unsigned char>((i * seed) % 7);
+  std::uint32_t x = seed;
+  for (std::size_t i = 0; i < count; ++i) {
+    x = x * 1664525 + 1013904223;
+    bytes[i] = static_cast<unsigned char>(x >> 24);
+  }
   std::string text;
   for (std::size_t i = 0; i < count; i += 3) {
     unsigned bits = 0;
@@ -102,6 +106,24 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"TwoRunsWithNothingBetween", "'" + TwoShort + Long + "'", 2},
         ProgramCase{"ManyRuns", "a " + Long + " b " + OneShort + " c " + TwoShort + " d", 3},
         ProgramCase{"TooShort", "'" + Long.substr(0, 252) + "'", 0},
+        // Names run together, as a program's tables of them are, and hex:
+        // mostly small letters, or no capitals, so not taken, though they
+        // decode.
+        ProgramCase{"NamesRunTogether",
+                    "'" + std::string(40, 'x') +
+                        "definePropertygetPrototypeOfsetPrototypeOf"
+                        "hasOwnPropertytoLocaleStringAbortControllerURLSearchParams9CSSFontFaceRule"
+                        "CSSKeyframeRuleCSSKeyframesRuleCSSNamespaceRuleSVGAnimatedAngleSVGCircle"
+                        "ElementisConcatSpreadabledecodeURIComponentencodeURIComponentSVGAnimated"
+                        "LengthList'",
+                    0},
+        ProgramCase{"Hex",
+                    "'" + std::string(64, 'f') +
+                        "b3312fa7e23ee7e4988e056be3f82d19181d9c6efe8141120314088f5013875ac"
+                        "656398d8a2ed19d2a85c8edd3ec2aefaa87ca22be8b05378eb0051953eb9618e1c"
+                        "9a1f929a21a0b68540eea2da725b99b315f3b8b48991686479766013060971498"
+                        "'",
+                    0},
         // A name run into the text: left out, to whole groups of four.
         ProgramCase{"NameRunIntoItsStart", "wasmAGF" + Long + "'", 1},
         // Bits in the padding that base64 of any bytes would not have: such

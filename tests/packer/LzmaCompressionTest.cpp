@@ -118,6 +118,7 @@ TEST(LzmaCompressionTest, RegionsOfOtherContextsAreOneStream) {
   EXPECT_EQ(regions[1].contexts.lc, 0u);
 
   LzmaSettings settings = Small(LzmaSettings());
+  settings.chooseContexts = true;
   settings.pieceBytes = Mebibyte * 3 / 2;
   settings.dictionaryBytes = 2 * Mebibyte;
   Bytes stream;
