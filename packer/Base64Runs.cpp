@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "packer/Varint.h"
+
 namespace {
 
 const std::string Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -75,14 +77,6 @@ bool Decode(const unsigned char* text, std::size_t count, std::vector<unsigned c
   }
   return !bytes->empty() && Encode(bytes->data(), bytes->size()) ==
                                 std::string(reinterpret_cast<const char*>(text), count);
-}
-
-void PutVarint(std::vector<unsigned char>* out, std::uint32_t value) {
-  while (value >= 0x80) {
-    out->push_back(static_cast<unsigned char>(value | 0x80));
-    value >>= 7;
-  }
-  out->push_back(static_cast<unsigned char>(value));
 }
 
 bool GetVarint(const std::vector<unsigned char>& in, std::size_t* at, std::uint32_t* value) {

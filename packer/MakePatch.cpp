@@ -9,6 +9,7 @@
 
 #include "packer/CodeRange.h"
 #include "packer/SuffixArray.h"
+#include "packer/Varint.h"
 #include "payload/BranchPrediction.h"
 #include "payload/PatchApplier.h"
 
@@ -25,14 +26,6 @@ constexpr std::int64_t NewAlignmentMargin = 8;
 // and literal bytes that would break it up (2 % smaller patches than at half
 // on Go programs, measured; bench/report.md).
 constexpr std::int64_t MatchedShare = 4;
-
-void PutVarint(Bytes* out, std::uint32_t value) {
-  while (value >= 0x80) {
-    out->push_back(static_cast<unsigned char>(value | 0x80));
-    value >>= 7;
-  }
-  out->push_back(static_cast<unsigned char>(value));
-}
 
 std::int64_t MatchLength(const unsigned char* a, std::int64_t aLength, const unsigned char* b,
                          std::int64_t bLength) {
